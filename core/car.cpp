@@ -1,0 +1,99 @@
+#include "car.h"
+
+#include <SDL.h>
+
+#include <cmath>
+
+#include "sdl.h"
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+
+struct rgb {
+  Uint8 r, g, b;
+};
+
+// The pixel under (x, y), truncated toward zero. A position off the map
+// (only a car placed outside it, e.g. from a bad start point) reads as
+// black: a wall in sector 0, so such a car stays put instead of making the
+// step read outside the image.
+rgb sample(SDL_Surface* fun, float x, float y) {
+  rgb c{0, 0, 0};
+  if (x > -1.0f && y > -1.0f && x < static_cast<float>(fun->w) && y < static_cast<float>(fun->h)) {
+    SDL_GetRGB(getpixel(fun, static_cast<int>(x), static_cast<int>(y)), fun->format, &c.r, &c.g,
+               &c.b);
+  }
+  return c;
+}
+
+}  // namespace
+
+void move_car(car* c, int keys, SDL_Surface* fun) {
+  c->blocked = 0;
+  const rgb px = sample(fun, c->x, c->y);
+
+  if (keys & KEY_ACCEL) c->speed = static_cast<float>(c->speed + 0.02);
+  if (keys & KEY_BRAKE) c->speed = static_cast<float>(c->speed - 0.01);
+
+  const double turn = ((255.0 - px.b) * 0.01) / 255.0;
+  if (keys & KEY_LEFT) {
+    c->angle = static_cast<float>(c->speed < 0 ? c->angle + turn : c->angle - turn);
+  }
+  if (keys & KEY_RIGHT) {
+    c->angle = static_cast<float>(c->speed < 0 ? c->angle - turn : c->angle + turn);
+  }
+  if (c->angle < 0) c->angle = static_cast<float>(c->angle + two_pi);
+  if (c->angle > two_pi) c->angle = static_cast<float>(c->angle - two_pi);
+
+  c->speed = static_cast<float>(c->speed - ((255.0 - px.g) * c->speed) / 1000.0);
+
+  if (px.g == 0) {
+    c->x = c->old_x;
+    c->y = c->old_y;
+    c->blocked = 1;
+  }
+  c->old_x = c->x;
+  c->old_y = c->y;
+
+  c->speed = static_cast<float>(c->speed * 0.995);
+
+  c->x = static_cast<float>(c->x - std::cos(static_cast<double>(c->angle)) * c->speed);
+  c->y = static_cast<float>(c->y - std::sin(static_cast<double>(c->angle)) * c->speed);
+
+  const int half_w = c->w / 2;
+  const int half_h = c->h / 2;
+  if (c->x < half_w || c->x > fun->w - half_w || c->y < half_h || c->y > fun->h - half_h) {
+    c->x = c->old_x;
+    c->y = c->old_y;
+    c->speed = 0;
+    c->blocked = 1;
+  }
+
+  const int s = px.r / 8;
+  if (s == c->sector + 1) {
+    if (c->lap_state == 3) c->lap_state = 4;
+    c->sector = c->sector + 1;
+  }
+  if (s > c->sector + 1 && c->sector != 0) c->lap_state = 3;
+  if (s == 0 && c->sector == 31) {
+    c->sector = 0;
+    c->laps = c->laps + 1;
+    c->lap_state = 1;
+  }
+  if (s == 0 && px.r != 0 && c->sector >= 1 && c->sector <= 30) {
+    c->sector = 0;
+    c->lap_state = 2;
+  }
+
+  c->braking = (keys & KEY_BRAKE) && c->speed > 0.1 ? 1 : 0;
+  c->reversing = c->speed < -0.1 ? 1 : 0;
+  c->stopped = c->speed >= -0.1 && c->speed <= 0.1 ? 1 : 0;
+}
+
+float start_angle_radians(int32_t degrees) {
+  // pi is the double constant, carried into extended precision.
+  const long double pi = 3.141592653589793;
+  const long double twice = 2.0L * static_cast<long double>(degrees);
+  return static_cast<float>(twice * pi / 360.0L);
+}

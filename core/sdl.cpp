@@ -1,0 +1,59 @@
+#include "sdl.h"
+
+#include <cstring>
+
+namespace {
+
+uint8_t* pixel_address(SDL_Surface* surface, int x, int y, int bpp) {
+  return static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(y) * surface->pitch +
+         static_cast<ptrdiff_t>(x) * bpp;
+}
+
+}  // namespace
+
+uint32_t getpixel(SDL_Surface* surface, int x, int y) {
+  int bpp = surface->format->BytesPerPixel;
+  if (bpp < 1 || bpp > 4) return 0;
+  const uint8_t* p = pixel_address(surface, x, y, bpp);
+  switch (bpp) {
+    case 1:
+      return p[0];
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, p, sizeof v);  // pixel rows need not be aligned
+      return v;
+    }
+    case 3:
+      // Least significant byte first on every machine.
+      return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    default: {
+      uint32_t v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+  }
+}
+
+void putpixel(SDL_Surface* surface, int x, int y, uint32_t pixel) {
+  int bpp = surface->format->BytesPerPixel;
+  if (bpp < 1 || bpp > 4) return;
+  uint8_t* p = pixel_address(surface, x, y, bpp);
+  switch (bpp) {
+    case 1:
+      p[0] = static_cast<uint8_t>(pixel);
+      break;
+    case 2: {
+      uint16_t v = static_cast<uint16_t>(pixel);
+      std::memcpy(p, &v, sizeof v);
+      break;
+    }
+    case 3:
+      p[0] = static_cast<uint8_t>(pixel);
+      p[1] = static_cast<uint8_t>(pixel >> 8);
+      p[2] = static_cast<uint8_t>(pixel >> 16);
+      break;
+    default:
+      std::memcpy(p, &pixel, sizeof pixel);
+      break;
+  }
+}

@@ -1,0 +1,106 @@
+#include "tracklist.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "number.h"
+
+namespace {
+
+// Lines are read with room for 79 characters, newline included; a longer
+// line spills into the entry's next field.
+constexpr int line_capacity = 80;
+
+char* copy_text(const char* text) {
+  size_t n = std::strlen(text);
+  char* copy = static_cast<char*>(std::malloc(n + 1));
+  if (!copy) {
+    std::fputs("out of memory reading track list\n", stderr);
+    std::exit(1);
+  }
+  std::memcpy(copy, text, n + 1);
+  return copy;
+}
+
+char* build_path(const char* name, const char* suffix) {
+  size_t n = std::strlen("tracks/") + std::strlen(name) + std::strlen(suffix);
+  char* path = static_cast<char*>(std::malloc(n + 1));
+  if (!path) {
+    std::fputs("out of memory reading track list\n", stderr);
+    std::exit(1);
+  }
+  std::snprintf(path, n + 1, "tracks/%s%s", name, suffix);
+  return path;
+}
+
+// Reads one line into buf; a line missing at the end of the file (a list
+// that stops inside an entry) reads as empty.
+void read_line(FILE* f, char* buf) {
+  if (!std::fgets(buf, line_capacity, f)) buf[0] = '\0';
+}
+
+}  // namespace
+
+int rallox_get_tracks(track** head) {
+  *head = nullptr;
+  FILE* f = std::fopen("tracks/list.txt", "rt");
+  if (!f) {
+    std::fputs("can't open track list\n", stderr);
+    return 0;
+  }
+
+  char line[line_capacity];
+  while (!std::feof(f)) {
+    if (!std::fgets(line, line_capacity, f)) break;
+
+    track* t = static_cast<track*>(std::calloc(1, sizeof(track)));
+    if (!t) {
+      std::fputs("out of memory reading track list\n", stderr);
+      std::exit(1);
+    }
+    size_t len = std::strlen(line);
+    if (len > 0) line[len - 1] = '\0';
+    t->name = copy_text(line);
+
+    read_line(f, line);
+    t->info1 = copy_text(line);
+    read_line(f, line);
+    t->info2 = copy_text(line);
+    read_line(f, line);
+    t->info3 = copy_text(line);
+
+    read_line(f, line);
+    t->start_x = decimal_prefix(line);
+    read_line(f, line);
+    t->start_y = decimal_prefix(line);
+    read_line(f, line);
+    t->start_angle = decimal_prefix(line);
+    read_line(f, line);
+    t->info_value = decimal_prefix(line);
+
+    read_line(f, line);
+    t->info_text = copy_text(line);
+
+    t->image_path = build_path(t->name, ".png");
+    t->function_path = build_path(t->name, "_function.png");
+
+    t->prev = *head;
+    if (*head) (*head)->next = t;
+    *head = t;
+
+    read_line(f, line);  // separator
+  }
+  std::fclose(f);
+
+  if (!*head) {
+    std::fputs("no circuits found !\n", stderr);
+    return 0;
+  }
+
+  track* first = *head;
+  while (first->prev) first = first->prev;
+  first->prev = *head;
+  (*head)->next = first;
+  return 1;
+}

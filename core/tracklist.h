@@ -1,0 +1,28 @@
+#ifndef RALLOX_CORE_TRACKLIST_H
+#define RALLOX_CORE_TRACKLIST_H
+
+#include <cstdint>
+
+// One entry of the track catalogue read from tracks/list.txt.
+struct track {
+  char* name;           // first line without its last character
+  char* info1;          // kept as read, newline included
+  char* info2;
+  char* info3;
+  char* image_path;     // "tracks/%s.png"
+  char* function_path;  // "tracks/%s_function.png"
+  int32_t start_x;
+  int32_t start_y;
+  int32_t start_angle;  // degrees
+  int32_t info_value;
+  char* info_text;
+  track* prev;
+  track* next;
+};
+
+// Reads tracks/list.txt (relative to the working directory) into a circular
+// ring. Returns 1 with *head on the entry read last, or 0 with *head null
+// after writing the reason to standard error. The ring is never freed.
+int rallox_get_tracks(track** head);
+
+#endif
