@@ -1,0 +1,46 @@
+#ifndef RALLOX_BOT_BOT_CHECKPOINT_H
+#define RALLOX_BOT_BOT_CHECKPOINT_H
+
+#include <cstdint>
+
+#include "core/car.h"
+
+struct SDL_Surface;
+
+// One checkpoint, in function-map pixels.
+struct coord {
+  int32_t x;
+  int32_t y;
+};
+
+// One row of the checkpoint table. A list ends with an entry whose x is -1;
+// a null name ends the table.
+struct checkpoint_set {
+  char* name;
+  float tolerance;  // brake rule: the larger, the later the driver brakes
+  coord* list;
+};
+
+// Row 0's writable name buffer, zero at start (the optimizer fills it).
+extern char dummy[80];
+// Row 0's writable list buffer: room for 34 checkpoints and the end entry.
+extern coord dummy_list[35];
+// Rows 0..13, then the end row {nullptr, 0, nullptr}. Writable: the
+// optimizer rewrites its own copy in place.
+extern checkpoint_set db[];
+
+// The driver's memory between calls, for the one car a program drives.
+struct driver_state {
+  int32_t current_track = 0;    // row of db in use
+  int32_t next_checkpoint = 0;  // index in that row's list of the current target
+};
+
+const char* bot_name();
+
+// Decides the four keys for one tick: steer at the current checkpoint, brake
+// when the heading error is too large for the speed, move on within 30 px.
+// A track name in no row of db ends the program with status 1.
+void bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun,
+            int* accelerate, int* brake, int* left, int* right);
+
+#endif
