@@ -290,7 +290,6 @@ bool parse_positions(const uint8_t* data, size_t size, positions_message* out) {
   m.server_tick = read_u32(&r);
   m.player_tick = read_u32(&r);
   m.count = read_u16(&r);
-  read_bytes(&r, positions_entry_size * m.count);
   if (r.failed) return false;
   m.data = data;
   m.size = size;

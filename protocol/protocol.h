@@ -181,8 +181,9 @@ struct track_message {
 };
 bool parse_track(const uint8_t* data, size_t size, track_message* out);
 
-// The header of "positions". parse_positions also requires the datagram to
-// hold all `count` entries; the entries themselves are read on demand.
+// The header of "positions" (the bot reads nothing else). parse_positions
+// needs the 20 header bytes; the entries are read on demand, each bounded by
+// `count` and by the bytes received.
 struct positions_message {
   uint32_t server_tick;
   uint32_t player_tick;  // the receiver's own tick: keys before it are simulated
