@@ -23,12 +23,12 @@ reader make_reader(const uint8_t* data, size_t size) {
   return r;
 }
 
-size_t reader_remaining(const reader* r) { return r->failed ? 0 : r->size - r->pos; }
+size_t reader_remaining(const reader* r) { return r->failed || r->pos > r->size ? 0 : r->size - r->pos; }
 
 // Compares the bytes left with what is asked for; never forms a pointer
 // beyond the end.
 static bool reader_take(reader* r, size_t count) {
-  if (r->failed || r->size - r->pos < count) {
+  if (r->failed || r->pos > r->size || r->size - r->pos < count) {
     r->failed = true;
     return false;
   }
@@ -100,7 +100,7 @@ writer make_writer(uint8_t* data, size_t capacity) {
 }
 
 static bool writer_take(writer* w, size_t count) {
-  if (w->failed || w->capacity - w->pos < count) {
+  if (w->failed || w->pos > w->capacity || w->capacity - w->pos < count) {
     w->failed = true;
     return false;
   }
@@ -135,7 +135,8 @@ void write_bytes(writer* w, const void* bytes, size_t count) {
 }
 
 void write_text_n(writer* w, const char* text, size_t count) {
-  if (w->failed || w->capacity - w->pos < count || w->capacity - w->pos - count < 1) {
+  if (w->failed || w->pos > w->capacity || w->capacity - w->pos < count ||
+      w->capacity - w->pos - count < 1) {
     w->failed = true;
     return;
   }
@@ -488,7 +489,10 @@ writer begin_finish(uint8_t* buffer, size_t capacity) {
 }
 
 void append_finish_entry(writer* w, const char* pseudo, int32_t score, uint16_t color) {
-  if (w->failed) return;
+  if (w->failed || w->pos > w->capacity) {
+    w->failed = true;
+    return;
+  }
   size_t room = w->capacity - w->pos;
   // snprintf writes its zero byte too; the colour needs two bytes after it.
   char* text = reinterpret_cast<char*>(w->data + w->pos);
