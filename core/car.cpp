@@ -92,8 +92,8 @@ void move_car(car* c, int keys, SDL_Surface* fun) {
 }
 
 float start_angle_radians(int32_t degrees) {
-  // pi is the double constant, carried into extended precision.
-  const long double pi = 3.141592653589793;
-  const long double twice = 2.0L * static_cast<long double>(degrees);
-  return static_cast<float>(twice * pi / 360.0L);
+  // Plain doubles: long double is 80, 128 or 64 bits depending on the
+  // target, and a start heading must be the same bits on every side.
+  // 2.0 * degrees is exact, and cannot overflow as 2 * degrees could.
+  return static_cast<float>((2.0 * degrees) * 3.141592653589793 / 360.0);
 }

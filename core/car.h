@@ -40,7 +40,7 @@ static_assert(sizeof(car) == 64, "car is sixteen 4-byte fields");
 void move_car(car* c, int keys, SDL_Surface* fun);
 
 // A start heading in whole degrees as a car angle: (2 * degrees) * pi / 360
-// in extended precision, rounded once to float. Server and players both use
+// in double precision, rounded once to float. Server and players both use
 // it so that every side starts from the same bits.
 float start_angle_radians(int32_t degrees);
 
