@@ -1,0 +1,162 @@
+#ifndef RALLOX_SERVER_SERVER_H
+#define RALLOX_SERVER_SERVER_H
+
+// The race server: one state record holding what the server keeps for its
+// whole life (client table, datagram buffer, socket, track ring position,
+// function map, car masks, server tick, settings), and the free functions of
+// start-up, client table, race cycle and message handling that work on it.
+// All socket and clock access goes through `io`, so that tests can run the
+// server's handling in memory.
+
+#include <SDL.h>
+#include <SDL_net.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "core/car.h"
+#include "core/tracklist.h"
+#include "protocol/protocol.h"
+
+constexpr int max_clients = 32;
+constexpr int car_mask_count = 256;
+constexpr int car_size = 30;               // w and h of every car
+constexpr int timeout_ticks = 500;         // a player further behind is dropped
+constexpr int finish_ranks = 10;
+constexpr uint32_t tick_delay_ms = 7;
+constexpr uint32_t race_start_delay_ms = 5500;
+constexpr uint32_t finish_delay_ms = 5000;
+
+// One player slot.
+struct client {
+  char pseudo[pseudo_size];  // at most 79 bytes and a zero
+  int32_t active;            // 1 while the slot belongs to a connected player
+  int32_t tick;              // the player's clock: tick of the next replayed key
+  ::car car;                 // the player's car as the server simulates it
+  IPaddress address;         // host and port, network byte order
+  int32_t push_x;            // collision push accumulators
+  int32_t push_y;
+};
+
+struct server_state;
+
+// The server's only contact with the socket and the clock. The defaults
+// (udp_io) use SDLNet_UDP_Recv, SDLNet_UDP_Send and SDL_Delay; a test
+// installs its own to feed datagrams and collect what the server sends.
+struct server_io {
+  // Receives one waiting datagram into s->packet (data, len, address):
+  // 1 when one was received, 0 when none is waiting, -1 on an error.
+  int (*receive)(server_state* s);
+  // Sends s->packet (len bytes to its address). The result is not examined.
+  void (*send)(server_state* s);
+  void (*sleep)(server_state* s, uint32_t ms);
+  void* context;  // for the test's own use
+};
+
+struct server_state {
+  client clients[max_clients];
+  UDPpacket* packet;  // the one datagram buffer, packet_capacity bytes
+  UDPsocket udpsock;
+  track* tracklist;   // the track being raced
+  SDL_Surface* fun;   // its function map, during a race
+  SDL_Surface* cars[car_mask_count];  // car masks, null until built
+  int32_t tick;       // the server tick, never reset
+
+  // Settings.
+  const char* server_name;
+  int32_t nb_laps;
+  int32_t network_speed;
+  int32_t public_;  // `public` is a C++ keyword
+  int32_t col;
+
+  server_io io;
+  FILE* log;     // event lines, standard output by default
+  FILE* errors;  // failure lines, standard error by default
+};
+
+// A state with every slot inactive, tick 0, no socket or buffer, the UDP
+// seam and the standard streams. Fills the record in place: it is large.
+void init_server_state(server_state* s);
+server_io udp_io();
+
+// One line to s->log (or s->errors), flushed at once: the log is read live.
+void log_line(server_state* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void error_line(server_state* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---------------------------------------------------------------------------
+// Start-up (startup.cpp). The whole program: checks the command line,
+// prints the settings, loads the catalogue, brings up SDL and SDL_net,
+// opens UDP port 3600, allocates the datagram buffer, builds the car masks
+// and runs the race cycle. Returns only with a failure's exit status.
+int server_main(server_state* s, int argc, char** argv);
+
+// ---------------------------------------------------------------------------
+// Client table (clients.cpp).
+
+// The lowest active slot whose address has the same host and port; -1.
+int lookup(const server_state* s, const IPaddress& address);
+// The lowest inactive slot; -1 when all 32 are active.
+int allocate_client(const server_state* s);
+void release_client(server_state* s, int slot);
+// The track's start values: position, w and h, heading, speed, laps, sector.
+void set_start_values(car* c, const track* t);
+// Join form: a new player on the start line of the race under way.
+void place_join(server_state* s, int slot, const IPaddress& address, const char* name,
+                size_t name_length, uint16_t color);
+// Race form: clock to the server tick and car to the start line; nothing else.
+void place_race(server_state* s, int slot);
+int count_active(const server_state* s);
+// A player's name for a log line: control bytes (below 32, and 127) are
+// written as \xHH so that a name cannot forge log lines or drive the
+// terminal of whoever tails the log. Other bytes are kept as they are.
+constexpr size_t printable_pseudo_size = pseudo_max_length * 4 + 1;
+const char* printable_pseudo(const char* pseudo, char (&out)[printable_pseudo_size]);
+
+// ---------------------------------------------------------------------------
+// Message handling (messages.cpp).
+
+// Handles the datagram in s->packet ("connect", "disconnect", "keys").
+void handle_datagram(server_state* s);
+// Corrects the slot's car and clock with a "collision" message.
+void send_collision(server_state* s, int slot);
+// Sends the first `length` bytes of s->packet to address; nothing when
+// length is 0 (a message that did not fit).
+void send_packet(server_state* s, const IPaddress& address, size_t length);
+
+// ---------------------------------------------------------------------------
+// Race cycle (race.cpp).
+
+// Loads the race's function map, skipping tracks whose map fails to load;
+// places all cars, sends "track" with start flag 1, pauses when anyone is
+// connected and prints "go". Returns 0, or exit status 1 when no track of
+// the ring can be loaded.
+int race_start(server_state* s);
+// One tick. Returns true when the race is over (the tick is then not
+// advanced); otherwise sleeps and advances the server tick.
+bool race_tick(server_state* s);
+// Ranks the field, sends "finish", pauses, releases the map and moves to
+// the next track.
+void race_finish(server_state* s);
+// One whole race: start, ticks, finish. 0, or a failure's exit status.
+int run_race(server_state* s);
+// Races forever; returns only with a failure's exit status.
+int race_cycle(server_state* s);
+
+// The steps of one tick, in the order race_tick runs them.
+void receive_datagrams(server_state* s);
+void drop_timeouts(server_state* s);
+void send_positions(server_state* s);
+void report_laps(server_state* s);
+bool end_test(const server_state* s);
+
+// ---------------------------------------------------------------------------
+// Car masks (masks.cpp), car-to-car collision (collision.cpp), public
+// announcement (announce.cpp).
+
+void rallox_generate_cars(server_state* s);
+// Pushes overlapping cars apart; runs every tick when `col` is non-zero.
+void collision_pass(server_state* s);
+void announce(server_state* s, const char* name, int clients);
+
+#endif

@@ -1,0 +1,75 @@
+#include <cstring>
+
+#include "core/number.h"
+#include "server/server.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: %s 'server_name' nb_laps network_speed (public|private) (col|nocol)\n"
+    "  server_name : the name of the server\n"
+    "  nb_laps : the number of laps to complete for each race\n"
+    "  network_speed : frequency of network messages (1 for fast network, 10 for slow "
+    "network...)\n"
+    "  private : this server will not be listed in the 'internet games'\n"
+    "  col : the server will compute collisions between cars\n";
+
+// strcmp compares bytes as unsigned char; only its sign is kept.
+int32_t compare_sign(const char* word, const char* argument) {
+  const int r = std::strcmp(word, argument);
+  return (r > 0) - (r < 0);
+}
+
+}  // namespace
+
+int server_main(server_state* s, int argc, char** argv) {
+  if (argc != 6) {
+    error_line(s, usage_text, argc > 0 && argv[0] ? argv[0] : "server");
+    return 1;
+  }
+  s->server_name = argv[1];
+  log_line(s, "server_name : %s\n", s->server_name);
+  s->nb_laps = decimal_prefix(argv[2]);
+  log_line(s, "nb_laps : %d\n", s->nb_laps);
+  s->network_speed = decimal_prefix(argv[3]);
+  log_line(s, "network_speed : %d\n", s->network_speed);
+  s->public_ = compare_sign("private", argv[4]);
+  log_line(s, "public : %d\n", s->public_);
+  s->col = compare_sign("nocol", argv[5]);
+  log_line(s, "col : %d\n", s->col);
+
+  // Positions go out on every tick that is a multiple of network_speed:
+  // below 1 there is no such cadence.
+  if (s->network_speed < 1) {
+    error_line(s, "network_speed must be 1 or more\n");
+    return 1;
+  }
+
+  if (!rallox_get_tracks(&s->tracklist)) return 1;
+
+  if (SDL_Init(0) < 0) {
+    error_line(s, "SDL_Init: %s\n", SDL_GetError());
+    return 1;
+  }
+  if (SDLNet_Init() < 0) {
+    error_line(s, "SDLNet_Init: %s\n", SDLNet_GetError());
+    return 2;
+  }
+  const Uint16 port = static_cast<Uint16>(decimal_prefix("3600"));
+  s->udpsock = SDLNet_UDP_Open(port);
+  if (!s->udpsock) {
+    error_line(s, "SDLNet_UDP_Open: %s\n", SDLNet_GetError());
+    return 2;
+  }
+  s->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
+  if (!s->packet) {
+    error_line(s, "SDLNet_AllocPacket: %s\n", SDLNet_GetError());
+    return 2;
+  }
+
+  rallox_generate_cars(s);
+
+  s->tick = 0;
+  s->io = udp_io();
+  return race_cycle(s);
+}
