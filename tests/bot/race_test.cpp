@@ -1,0 +1,533 @@
+// The bot's wait loop and race loop run in memory: datagrams are fed through
+// the I/O seam, sends and sleeps are recorded.
+#include <SDL.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bot/bot.h"
+#include "protocol/protocol.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+IPaddress address(uint32_t host, uint16_t port) {
+  IPaddress a;
+  a.host = htonl(host);
+  a.port = htons(port);
+  return a;
+}
+
+const IPaddress server_address = address(0x7f000001, 3600);
+const IPaddress stranger_address = address(0x7f000001, 3601);
+
+struct fake_world {
+  struct datagram {
+    bytes data;
+    IPaddress from;
+  };
+  bot_state* bot = nullptr;
+  std::deque<datagram> inbox;
+  std::vector<bytes> sent;
+  std::vector<uint32_t> sleeps;
+  bool send_fails = false;
+  // Runs after each recorded sleep, to deliver what the next pass receives.
+  std::function<void(fake_world&)> on_sleep;
+
+  void deliver(const bytes& d, const IPaddress& from = server_address) { inbox.push_back({d, from}); }
+};
+
+int fake_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length, IPaddress* sender) {
+  fake_world* w = static_cast<fake_world*>(context);
+  if (w->inbox.empty()) return 0;
+  const fake_world::datagram d = w->inbox.front();
+  w->inbox.pop_front();
+  *length = d.data.size() < capacity ? d.data.size() : capacity;
+  std::memcpy(buffer, d.data.data(), *length);
+  *sender = d.from;
+  return 1;
+}
+
+bool fake_send(void* context, const uint8_t* data, size_t length, const IPaddress* to) {
+  fake_world* w = static_cast<fake_world*>(context);
+  EXPECT_EQ(to->host, server_address.host);
+  EXPECT_EQ(to->port, server_address.port);
+  if (w->send_fails) return false;
+  w->sent.emplace_back(data, data + length);
+  return true;
+}
+
+void fake_sleep(void* context, uint32_t ms) {
+  fake_world* w = static_cast<fake_world*>(context);
+  w->sleeps.push_back(ms);
+  if (w->on_sleep) w->on_sleep(*w);
+}
+
+// --- datagrams the server would send ---------------------------------------
+
+bytes track_datagram(const char* name, uint8_t start, uint32_t tick, uint32_t network_speed) {
+  bytes b(packet_capacity);
+  b.resize(build_track(b.data(), b.size(), start, name, tick, network_speed));
+  return b;
+}
+
+bytes positions_datagram(uint32_t server_tick, uint32_t confirmed) {
+  bytes b(packet_capacity);
+  writer w = begin_positions(b.data(), b.size(), server_tick);
+  b.resize(end_positions(&w, confirmed));
+  return b;
+}
+
+bytes collision_datagram(uint32_t tick, uint32_t x, uint32_t y, uint32_t speed, uint32_t angle) {
+  bytes b(packet_capacity);
+  b.resize(build_collision_values(b.data(), b.size(), tick, x, y, speed, angle));
+  return b;
+}
+
+bytes finish_datagram() {
+  bytes b(packet_capacity);
+  writer w = begin_finish(b.data(), b.size());
+  append_finish_entry(&w, "someone", 64, 3);
+  b.resize(end_finish(&w, 1));
+  return b;
+}
+
+bytes text_datagram(const char* text, size_t size) {
+  return bytes(reinterpret_cast<const uint8_t*>(text), reinterpret_cast<const uint8_t*>(text) + size);
+}
+
+// --- the bot under test -------------------------------------------------------
+
+// A track "first" of open ground, its start straight below the driver's
+// first checkpoint (500, 240), heading at it, so the first key is "I".
+class BotInMemory : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SDL_Surface* ground = test_support::make_surface(1024, 768);
+    test_support::fill_rect(ground, 0, 0, 1024, 768, 0, 255, 0);
+    dir = new test_support::fixture_dir();
+    ASSERT_TRUE(test_support::write_png(ground, dir->file("first_function.png")));
+    SDL_FreeSurface(ground);
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+
+  void SetUp() override {
+    bot_stop_requested = 0;
+    map_path = dir->file("first_function.png");
+    missing_path = dir->file("missing_function.png");
+    make_track(&first, "first", map_path);
+    make_track(&other, "other", missing_path);
+    make_track(&unlisted, "unlisted", map_path);
+    // Ring: first -> other -> unlisted -> first.
+    first.next = &other;
+    other.next = &unlisted;
+    unlisted.next = &first;
+    first.prev = &unlisted;
+    other.prev = &first;
+    unlisted.prev = &other;
+
+    bot = std::make_unique<bot_state>();
+    bot_state_init(bot.get());
+    world.bot = bot.get();
+    bot->io = bot_io{&world, fake_receive, fake_send, fake_sleep};
+    packet.data = packet_data;
+    packet.maxlen = static_cast<int>(sizeof packet_data);
+    packet.address = server_address;
+    bot->packet = &packet;
+    bot->server_known = true;
+    bot->tracklist = &first;
+  }
+
+  void make_track(track* t, const char* name, const std::string& path) {
+    *t = track{};
+    names.push_back(std::make_unique<std::string>(name));
+    paths.push_back(std::make_unique<std::string>(path));
+    t->name = &(*names.back())[0];
+    t->function_path = &(*paths.back())[0];
+    t->start_x = 500;
+    t->start_y = 400;
+    t->start_angle = 90;
+  }
+
+  void begin_race(uint32_t tick) { ASSERT_TRUE(bot_race_begin(bot.get(), tick)); }
+  void end_race() { bot_race_end(bot.get()); }
+  race_pass_result pass() { return bot_race_pass(bot.get()); }
+  void passes(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_EQ(pass(), race_continues);
+  }
+  std::string log() const { return std::string(bot->race.key_log, bot->race.key_count); }
+  keys_message last_keys() {
+    keys_message k{};
+    EXPECT_FALSE(world.sent.empty());
+    if (!world.sent.empty()) {
+      EXPECT_TRUE(parse_keys(world.sent.back().data(), world.sent.back().size(), &k));
+    }
+    return k;
+  }
+  std::string packet_name() const {
+    return std::string(reinterpret_cast<const char*>(packet.data),
+                       strnlen(reinterpret_cast<const char*>(packet.data), static_cast<size_t>(packet.len)));
+  }
+
+  static test_support::fixture_dir* dir;
+  std::string map_path, missing_path;
+  std::vector<std::unique_ptr<std::string>> names, paths;
+  track first, other, unlisted;
+  uint8_t packet_data[bot_packet_capacity] = {};
+  UDPpacket packet{};
+  fake_world world;
+  std::unique_ptr<bot_state> bot;
+};
+
+test_support::fixture_dir* BotInMemory::dir = nullptr;
+
+TEST_F(BotInMemory, FirstPassSendsOneKeyFromTheRaceTick) {
+  begin_race(1234);
+  EXPECT_EQ(bot->race.c.x, 500.0f);
+  EXPECT_EQ(bot->race.c.old_y, 400.0f);
+  EXPECT_EQ(bot->race.c.angle, start_angle_radians(90));
+  EXPECT_EQ(bot->race.c.w, 30);
+  EXPECT_EQ(bot->race.c.h, 30);
+  passes(1);
+  end_race();
+  ASSERT_EQ(world.sent.size(), 1u);
+  EXPECT_EQ(world.sent[0].size(), keys_size(1));
+  const keys_message k = last_keys();
+  EXPECT_EQ(k.first_tick, 1234u);
+  EXPECT_EQ(std::string(k.keys, k.key_count), "I");
+  EXPECT_EQ(k.x, 500);
+  EXPECT_EQ(k.y, truncate_coordinate(bot->race.c.y));
+  EXPECT_EQ(world.sleeps, std::vector<uint32_t>{7});
+}
+
+TEST_F(BotInMemory, PositionIsTruncatedNotRounded) {
+  begin_race(0);
+  // Heading straight up, x barely moves: 12.9 stays about 12.9.
+  bot->race.c.x = 12.9f;
+  bot->race.c.angle = 1.5707963267948966f;
+  passes(1);
+  end_race();
+  ASSERT_GT(bot->race.c.x, 12.5f);
+  ASSERT_LT(bot->race.c.x, 13.0f);
+  EXPECT_EQ(last_keys().x, 12);
+}
+
+TEST_F(BotInMemory, ConfirmationsTrimTheLog) {
+  begin_race(100);
+  passes(5);
+  const std::string before = log();
+  ASSERT_EQ(before.size(), 5u);
+  // In the sixth pass the server confirms 3 ticks: 6 logged, 3 left.
+  world.deliver(positions_datagram(103, 103));
+  passes(1);
+  EXPECT_EQ(bot->race.first_tick, 103u);
+  EXPECT_EQ(log().substr(0, 2), before.substr(3));
+  EXPECT_EQ(log().size(), 3u);
+  keys_message k = last_keys();
+  EXPECT_EQ(k.first_tick, 103u);
+  EXPECT_EQ(std::string(k.keys, k.key_count), log());
+
+  // Nothing new confirmed: no change at all.
+  world.deliver(positions_datagram(200, 103));
+  world.deliver(positions_datagram(200, 90));
+  passes(1);
+  EXPECT_EQ(bot->race.first_tick, 103u);
+  EXPECT_EQ(log().size(), 4u);
+  EXPECT_EQ(world.sleeps.back(), 7u);
+
+  // More confirmed than logged: the log empties, nothing is sent.
+  const size_t sent = world.sent.size();
+  world.deliver(positions_datagram(400, 400));
+  passes(1);
+  EXPECT_EQ(bot->race.first_tick, 400u);
+  EXPECT_EQ(bot->race.key_count, 0u);
+  EXPECT_EQ(world.sent.size(), sent);
+  passes(1);
+  EXPECT_EQ(last_keys().first_tick, 400u);
+  EXPECT_EQ(last_keys().key_count, 1u);
+  end_race();
+}
+
+TEST_F(BotInMemory, PacingFollowsConfirmations) {
+  struct pacing_case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> positions;  // server tick, confirmed
+    uint32_t pause;
+  };
+  const std::vector<pacing_case> cases = {
+      {"none", {}, 7},
+      {"in step", {{1005, 1002}}, 7},
+      {"5 ahead is still in step", {{1000, 1005}}, 7},
+      {"ahead", {{1000, 1006}}, 14},
+      {"ahead twice", {{1000, 1006}, {1000, 1008}}, 21},
+      {"ahead, then old news", {{1000, 1006}, {1000, 1006}}, 14},
+      {"5 behind is still in step", {{1007, 1002}}, 7},
+      {"behind", {{1008, 1002}}, 0},
+      {"behind twice stays 0", {{1008, 1002}, {1009, 1003}}, 0},
+      {"behind, then ahead", {{1008, 1002}, {1000, 1006}}, 7},
+      {"old news only", {{2000, 1000}}, 7},
+  };
+  for (const pacing_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    world.sleeps.clear();
+    begin_race(1000);
+    passes(9);
+    for (const auto& p : c.positions) world.deliver(positions_datagram(p.first, p.second));
+    passes(1);
+    EXPECT_EQ(world.sleeps.back(), c.pause);
+    // The pace is set for one pass only.
+    passes(1);
+    EXPECT_EQ(world.sleeps.back(), 7u);
+    end_race();
+  }
+}
+
+TEST_F(BotInMemory, CollisionResetsCarAndLog) {
+  begin_race(50);
+  passes(4);
+  bot->race.c.laps = 2;
+  bot->race.c.sector = 9;
+  const size_t sent = world.sent.size();
+  // x 300.5, y 200.25, speed -1.5, angle 3 as offset fixed-point.
+  world.deliver(collision_datagram(77, offset_fixed_point(300.5f), offset_fixed_point(200.25f),
+                                   offset_fixed_point(-1.5f), offset_fixed_point(3.0f)));
+  passes(1);
+  EXPECT_EQ(bot->race.key_count, 0u);
+  EXPECT_EQ(bot->race.first_tick, 77u);
+  EXPECT_EQ(bot->race.c.x, 300.5f);
+  EXPECT_EQ(bot->race.c.y, 200.25f);
+  EXPECT_EQ(bot->race.c.speed, -1.5f);
+  EXPECT_EQ(bot->race.c.angle, 3.0f);
+  EXPECT_EQ(bot->race.c.laps, 2);
+  EXPECT_EQ(bot->race.c.sector, 9);
+  EXPECT_EQ(world.sent.size(), sent);  // nothing to send
+  EXPECT_EQ(world.sleeps.back(), 7u);
+
+  passes(1);
+  const keys_message k = last_keys();
+  EXPECT_EQ(k.first_tick, 77u);
+  EXPECT_EQ(k.key_count, 1u);
+  end_race();
+}
+
+TEST_F(BotInMemory, CollisionOffTheMapIsSafe) {
+  begin_race(0);
+  world.deliver(collision_datagram(5, offset_fixed_point(5000.0f), offset_fixed_point(-90.0f),
+                                   offset_fixed_point(2.0f), offset_fixed_point(1.0f)));
+  passes(3);
+  EXPECT_EQ(bot->race.first_tick, 5u);
+  end_race();
+}
+
+TEST_F(BotInMemory, SendCadenceFollowsNetworkSpeed) {
+  for (int32_t speed : {1, 10}) {
+    SCOPED_TRACE(speed);
+    world.sent.clear();
+    bot->network_speed = speed;
+    begin_race(0);
+    std::vector<size_t> sent_counts;
+    for (int i = 0; i < 25; ++i) {
+      const size_t before = world.sent.size();
+      passes(1);
+      if (world.sent.size() > before) sent_counts.push_back(last_keys().key_count);
+    }
+    end_race();
+    if (speed == 1) {
+      ASSERT_EQ(sent_counts.size(), 25u);
+      EXPECT_EQ(sent_counts.back(), 25u);
+    } else {
+      EXPECT_EQ(sent_counts, (std::vector<size_t>{1, 11, 21}));
+    }
+  }
+}
+
+TEST_F(BotInMemory, UnconfirmedFor501TicksTimesOut) {
+  begin_race(0);
+  testing::internal::CaptureStderr();
+  passes(500);
+  EXPECT_EQ(pass(), race_timed_out);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "timeout !\n");
+  EXPECT_EQ(world.sleeps.size(), 501u);  // the last pass still slept
+  EXPECT_EQ(packet_name(), "keys");
+  EXPECT_EQ(last_keys().key_count, 501u);
+  end_race();
+}
+
+TEST_F(BotInMemory, AnyOtherMessageEndsTheRace) {
+  struct end_case {
+    const char* what;
+    bytes datagram;
+  };
+  const std::vector<end_case> cases = {
+      {"finish", finish_datagram()},
+      {"disconnected", text_datagram("disconnected", 13)},
+      {"track", track_datagram("first", 1, 9, 1)},
+      {"unknown name", text_datagram("hello", 6)},
+      {"no name at all", text_datagram("positions", 9)},
+  };
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    world.sent.clear();
+    world.sleeps.clear();
+    begin_race(0);
+    passes(2);
+    world.deliver(c.datagram);
+    world.deliver(positions_datagram(1, 1));
+    EXPECT_EQ(pass(), race_ended_by_message);
+    end_race();
+    EXPECT_EQ(bytes(packet.data, packet.data + packet.len), c.datagram);
+    EXPECT_EQ(world.sent.size(), 2u);    // that pass sent nothing
+    EXPECT_EQ(world.sleeps.size(), 2u);  // nor slept
+    EXPECT_EQ(world.inbox.size(), 1u);   // the rest waits in the socket
+    world.inbox.clear();
+  }
+}
+
+TEST_F(BotInMemory, ShortOrForeignDatagramsAreDropped) {
+  begin_race(10);
+  passes(3);
+  bytes short_positions = positions_datagram(12, 12);
+  short_positions.resize(17);
+  bytes short_collision = collision_datagram(50, 0, 0, 0, 0);
+  short_collision.resize(29);
+  world.deliver(short_positions);
+  world.deliver(short_collision);
+  world.deliver(finish_datagram(), stranger_address);
+  world.deliver(collision_datagram(60, 0, 0, 0, 0), stranger_address);
+  passes(1);
+  EXPECT_EQ(bot->race.first_tick, 10u);
+  EXPECT_EQ(bot->race.key_count, 4u);
+  EXPECT_TRUE(world.inbox.empty());
+  EXPECT_EQ(packet_name(), "keys");
+  end_race();
+}
+
+TEST_F(BotInMemory, FailedSendEndsWithStatusTwo) {
+  begin_race(0);
+  world.send_fails = true;
+  EXPECT_EXIT(pass(), ::testing::ExitedWithCode(2), "SDLNet_UDP_Send: ");
+  end_race();
+}
+
+// --- the wait loop ------------------------------------------------------------
+
+TEST_F(BotInMemory, SilentServerEndsAfter500Passes) {
+  bot_wait_loop(bot.get());
+  EXPECT_EQ(world.sleeps, std::vector<uint32_t>(500, 7));
+  EXPECT_FALSE(bot->quit);
+}
+
+TEST_F(BotInMemory, StrangersDoNotResetTheWait) {
+  world.on_sleep = [](fake_world& w) {
+    if (w.sleeps.size() == 499) w.deliver(track_datagram("first", 0, 0, 1), stranger_address);
+  };
+  bot_wait_loop(bot.get());
+  // The stranger's datagram counts as nothing received: still 500 passes.
+  EXPECT_EQ(world.sleeps.size(), 500u);
+  EXPECT_TRUE(world.sent.empty());
+}
+
+TEST_F(BotInMemory, RaceThenFinishPauseThenWaitAgain) {
+  bot->tracklist = &unlisted;  // the walk starts here and steps to first
+  world.deliver(track_datagram("first", 0, 300, 1));
+  world.on_sleep = [](fake_world& w) {
+    if (w.sent.size() == 3 && w.inbox.empty() && w.bot->race.fun) w.deliver(finish_datagram());
+  };
+  testing::internal::CaptureStdout();
+  bot_wait_loop(bot.get());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "server asked for track : first\n");
+  EXPECT_EQ(bot->tracklist, &first);
+  ASSERT_EQ(world.sent.size(), 3u);
+  EXPECT_EQ(last_keys().first_tick, 300u);
+  // Three race passes (no countdown), the pause after "finish", then the
+  // full wait again.
+  std::vector<uint32_t> expected = {7, 7, 7, 5000};
+  expected.insert(expected.end(), 500, 7);
+  EXPECT_EQ(world.sleeps, expected);
+}
+
+TEST_F(BotInMemory, StartFlagCountsDownAndTrackRestartsAtOnce) {
+  // A "track" ending a race starts the next race from the wait loop's next
+  // look at packet, without waiting for a new datagram.
+  world.deliver(track_datagram("first", 1, 0, 0));
+  world.on_sleep = [](fake_world& w) {
+    if (w.sleeps.size() == 7) w.deliver(track_datagram("first", 0, 40, 10));
+    if (w.sleeps.size() == 9) w.deliver(text_datagram("disconnected", 13));
+  };
+  testing::internal::CaptureStdout();
+  bot_wait_loop(bot.get());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "server asked for track : first\nserver asked for track : first\n");
+  std::vector<uint32_t> expected = {1000, 1000, 1000, 1000, 1000, 7, 7, 7, 7};
+  expected.insert(expected.end(), 500, 7);
+  EXPECT_EQ(world.sleeps, expected);
+  // First race: network_speed 0 is taken as 1, so each pass sent. Second: 10.
+  ASSERT_EQ(world.sent.size(), 3u);
+  keys_message k{};
+  ASSERT_TRUE(parse_keys(world.sent[2].data(), world.sent[2].size(), &k));
+  EXPECT_EQ(k.first_tick, 40u);
+  EXPECT_EQ(bot->network_speed, 10);
+}
+
+TEST_F(BotInMemory, TrackMissingFromCatalogueQuits) {
+  world.deliver(track_datagram("nowhere", 0, 0, 1));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bot_wait_loop(bot.get());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "server asked for track : nowhere\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "unknown track : nowhere\n");
+  EXPECT_TRUE(bot->quit);
+  EXPECT_TRUE(world.sleeps.empty());
+  EXPECT_EQ(bot->tracklist, &first);
+}
+
+TEST_F(BotInMemory, MissingFunctionMapQuits) {
+  world.deliver(track_datagram("other", 0, 0, 1));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bot_wait_loop(bot.get());
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("IMG_Load: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_TRUE(bot->quit);
+  EXPECT_TRUE(world.sent.empty());
+}
+
+TEST_F(BotInMemory, TrackMissingFromCheckpointTableEndsWithStatusOne) {
+  world.deliver(track_datagram("unlisted", 0, 0, 1));
+  EXPECT_EXIT(bot_wait_loop(bot.get()), ::testing::ExitedWithCode(1), "Unknown track: unlisted\n");
+}
+
+TEST_F(BotInMemory, ShortTrackIsIgnored) {
+  bytes t = track_datagram("first", 0, 0, 1);
+  t.resize(t.size() - 1);
+  world.deliver(t);
+  bot_wait_loop(bot.get());
+  EXPECT_TRUE(world.sent.empty());
+  EXPECT_EQ(world.sleeps.size(), 500u);
+}
+
+TEST_F(BotInMemory, StopRequestEndsLoopsPromptly) {
+  world.deliver(track_datagram("first", 1, 0, 1));
+  world.on_sleep = [](fake_world& w) {
+    if (w.sleeps.size() == 2) bot_stop_requested = 1;
+  };
+  bot_wait_loop(bot.get());
+  bot_stop_requested = 0;
+  EXPECT_EQ(world.sleeps, (std::vector<uint32_t>{1000, 1000}));
+  EXPECT_EQ(bot->race.fun, nullptr);  // the map was released
+}
+
+}  // namespace
