@@ -1,0 +1,156 @@
+#include "tests/server/harness.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/support/support.h"
+
+IPaddress address_of(uint16_t port, uint32_t host) {
+  IPaddress a;
+  SDLNet_Write32(host, &a.host);
+  SDLNet_Write16(port, &a.port);
+  return a;
+}
+
+std::string connect_bytes(const std::string& name, uint16_t color) {
+  uint8_t buf[packet_capacity];
+  size_t n = build_connect(buf, sizeof buf, name.c_str(), color);
+  return std::string(reinterpret_cast<char*>(buf), n);
+}
+
+std::string disconnect_bytes() { return BYTES("disconnect\0"); }
+
+std::string keys_bytes(int32_t first_tick, int32_t x, int32_t y, const std::string& keys) {
+  uint8_t buf[packet_capacity];
+  size_t n = build_keys(buf, sizeof buf, static_cast<uint32_t>(first_tick), x, y, keys.data(),
+                        keys.size());
+  return std::string(reinterpret_cast<char*>(buf), n);
+}
+
+namespace {
+
+memory_server* self(server_state* s) { return static_cast<memory_server*>(s->io.context); }
+
+int fake_receive(server_state* s) {
+  memory_server* m = self(s);
+  if (m->inbox.empty() || m->inbox.front().first > s->tick) return 0;
+  const datagram d = m->inbox.front().second;
+  m->inbox.pop_front();
+  size_t n = d.bytes.size() < packet_capacity ? d.bytes.size() : packet_capacity;
+  std::memcpy(s->packet->data, d.bytes.data(), n);
+  s->packet->len = static_cast<int>(n);
+  s->packet->address = d.address;
+  return 1;
+}
+
+void fake_send(server_state* s) {
+  memory_server* m = self(s);
+  m->sent.push_back(datagram{
+      std::string(reinterpret_cast<char*>(s->packet->data), static_cast<size_t>(s->packet->len)),
+      s->packet->address});
+}
+
+void fake_sleep(server_state* s, uint32_t ms) {
+  self(s)->slept_ms += ms;
+  self(s)->sleeps.push_back(ms);
+}
+
+char* copy(const std::string& text) {
+  char* p = static_cast<char*>(std::malloc(text.size() + 1));
+  std::memcpy(p, text.c_str(), text.size() + 1);
+  return p;
+}
+
+}  // namespace
+
+memory_server::memory_server(std::vector<std::string> names, std::vector<std::string> map_paths) {
+  init_server_state(&s);
+  s.packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
+  s.io = server_io{fake_receive, fake_send, fake_sleep, this};
+  s.log = open_memstream(&log_buffer, &log_size);
+  s.errors = open_memstream(&errors_buffer, &errors_size);
+  s.server_name = "test";
+  s.nb_laps = 3;
+  s.network_speed = 1;
+  for (size_t i = 0; i < names.size(); ++i) {
+    track* t = static_cast<track*>(std::calloc(1, sizeof(track)));
+    t->name = copy(names[i]);
+    t->function_path = copy(i < map_paths.size() ? map_paths[i] : "tracks/" + names[i] + ".png");
+    t->image_path = copy("");
+    t->start_x = test_support::drag_strip::start_x;
+    t->start_y = test_support::drag_strip::start_y;
+    t->start_angle = test_support::drag_strip::start_angle;
+    tracks.push_back(t);
+  }
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    tracks[i]->next = tracks[(i + 1) % tracks.size()];
+    tracks[i]->prev = tracks[(i + tracks.size() - 1) % tracks.size()];
+  }
+  s.tracklist = tracks.empty() ? nullptr : tracks[0];
+  if (map_paths.empty()) {
+    strip = test_support::make_drag_strip_map();
+    s.fun = strip;
+  }
+}
+
+memory_server::~memory_server() {
+  if (s.fun && s.fun != strip) SDL_FreeSurface(s.fun);
+  if (strip) SDL_FreeSurface(strip);
+  SDLNet_FreePacket(s.packet);
+  std::fclose(s.log);
+  std::fclose(s.errors);
+  std::free(log_buffer);
+  std::free(errors_buffer);
+  for (track* t : tracks) {
+    std::free(t->name);
+    std::free(t->function_path);
+    std::free(t->image_path);
+    std::free(t);
+  }
+}
+
+void memory_server::queue(const std::string& bytes, const IPaddress& from, int32_t when) {
+  inbox.emplace_back(when, datagram{bytes, from});
+}
+
+void memory_server::feed(const std::string& bytes, const IPaddress& from) {
+  queue(bytes, from);
+  while (s.io.receive(&s) > 0) handle_datagram(&s);
+}
+
+int memory_server::join(const std::string& name, uint16_t color, uint16_t port) {
+  const IPaddress a = address_of(port);
+  feed(connect_bytes(name, color), a);
+  return lookup(&s, a);
+}
+
+std::string memory_server::log() {
+  std::fflush(s.log);
+  return std::string(log_buffer, log_size);
+}
+
+std::string memory_server::errors() {
+  std::fflush(s.errors);
+  return std::string(errors_buffer, errors_size);
+}
+
+std::vector<datagram> memory_server::take_sent(const std::string& name) {
+  std::vector<datagram> out;
+  for (const datagram& d : sent) {
+    if (name.empty() || d.bytes.compare(0, name.size() + 1, name.c_str(), name.size() + 1) == 0) {
+      out.push_back(d);
+    }
+  }
+  sent.clear();
+  return out;
+}
+
+car replay_from_start(const std::string& keys, SDL_Surface* fun) {
+  car c{};
+  c.x = test_support::drag_strip::start_x;
+  c.y = test_support::drag_strip::start_y;
+  c.w = c.h = car_size;
+  c.angle = start_angle_radians(test_support::drag_strip::start_angle);
+  for (char k : keys) move_car(&c, key_value(k), fun);
+  return c;
+}

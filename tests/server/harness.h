@@ -1,0 +1,72 @@
+#ifndef RALLOX_TESTS_SERVER_HARNESS_H
+#define RALLOX_TESTS_SERVER_HARNESS_H
+
+// A server in memory: the state record with a datagram buffer, an in-memory
+// track ring and function map, and an I/O seam that serves queued datagrams,
+// records every datagram sent and adds up the sleeps instead of sleeping.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "server/server.h"
+
+#define BYTES(literal) std::string(literal, sizeof(literal) - 1)
+
+struct datagram {
+  std::string bytes;
+  IPaddress address;
+};
+
+// 127.0.0.1 (or another host) and a port, in network byte order.
+IPaddress address_of(uint16_t port, uint32_t host = 0x7f000001);
+
+// Message bytes built with the protocol's builders.
+std::string connect_bytes(const std::string& name, uint16_t color);
+std::string disconnect_bytes();
+std::string keys_bytes(int32_t first_tick, int32_t x, int32_t y, const std::string& keys);
+
+struct memory_server {
+  // A ring of the given track names; every track is the drag strip (start
+  // 540, 50, heading 0). With map_paths, race_start loads those files;
+  // otherwise `fun` is set to an in-memory drag strip.
+  explicit memory_server(std::vector<std::string> names = {"strip"},
+                         std::vector<std::string> map_paths = {});
+  ~memory_server();
+  memory_server(const memory_server&) = delete;
+  memory_server& operator=(const memory_server&) = delete;
+
+  // Queue a datagram for the next receive; `when` is the server tick from
+  // which it is served (default: at once).
+  void queue(const std::string& bytes, const IPaddress& from, int32_t when = INT32_MIN);
+  // Queue and handle at once, as step 2 of a tick would.
+  void feed(const std::string& bytes, const IPaddress& from);
+  // Connects a player from port 5000 + slot and returns its slot.
+  int join(const std::string& name, uint16_t color, uint16_t port);
+
+  std::string log();    // everything written to the log so far
+  std::string errors();
+  // Sent datagrams whose name is `name` ("" for all), then forget them all.
+  std::vector<datagram> take_sent(const std::string& name = "");
+
+  server_state s;
+  std::deque<std::pair<int32_t, datagram>> inbox;
+  std::vector<datagram> sent;
+  uint64_t slept_ms = 0;
+  std::vector<uint32_t> sleeps;
+  std::vector<track*> tracks;
+  SDL_Surface* strip = nullptr;  // the in-memory map, when no map paths
+
+ private:
+  char* log_buffer = nullptr;
+  size_t log_size = 0;
+  char* errors_buffer = nullptr;
+  size_t errors_size = 0;
+};
+
+// The car the server must hold after replaying `keys` from the drag strip's
+// start, computed locally with the same physics.
+car replay_from_start(const std::string& keys, SDL_Surface* fun);
+
+#endif
