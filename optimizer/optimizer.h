@@ -1,0 +1,131 @@
+#ifndef RALLOX_OPTIMIZER_OPTIMIZER_H
+#define RALLOX_OPTIMIZER_OPTIMIZER_H
+
+// The checkpoint optimizer: seeds a checkpoint list from a track's function
+// map when the table has none, then improves one row of db by random search,
+// timing every candidate with the checkpoint driver over five laps, and
+// prints every record as a row of the table in source form.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "bot/bot_checkpoint.h"
+#include "core/car.h"
+#include "core/tracklist.h"
+
+struct SDL_Surface;
+
+constexpr int32_t start_precision = 50;
+constexpr int32_t trials_per_pass = 1000;
+constexpr int32_t laps_per_run = 5;
+// A failed run takes as long as the best time starts at, so it never makes a record.
+constexpr int32_t failed_time = 19999;
+// A run fails at the end of any tick whose number is greater than this.
+constexpr int32_t tick_limit = 19999;
+constexpr double stall_speed = 0.01;
+// A run fails when more consecutive ticks than this ended below stall_speed.
+constexpr int32_t stall_limit = 100;
+constexpr float pruning_distance = 30.0f;
+// Row 0's list buffer holds 35 entries: 34 checkpoints and the end entry. No
+// row of the table holds more, so the backup is sized for it.
+constexpr int32_t list_capacity = 35;
+constexpr int32_t max_checkpoints = list_capacity - 1;
+
+// Where the random draws of a mutation come from: non-negative integers.
+// The program draws from the C library's rand (seeded once from the clock);
+// tests script the sequence.
+struct random_source {
+  int32_t (*next)(void* context);
+  void* context;
+};
+random_source c_library_random();
+
+struct search_state;
+// Times the row in its current state; the program uses run_once.
+using run_timer = int32_t (*)(search_state* s);
+
+// Everything the search keeps for the whole program.
+struct search_state {
+  const char* track_name = nullptr;  // the command-line argument; the driver finds the row by it
+  const track* trk = nullptr;        // start point and heading of every run
+  SDL_Surface* fun = nullptr;        // the function map: ground of every run
+  checkpoint_set* row = nullptr;     // the row of db being optimised, changed in place
+
+  int32_t best_time = failed_time;  // never reset, not even by a new sweep
+  int32_t precision = start_precision;
+  int record = 0;  // set when a record is printed; cleared by a new sweep
+  int32_t stall = 0;
+  int32_t n = 0;  // checkpoints of the row, counted at the start of each pass
+  coord backup[max_checkpoints] = {};
+  float backup_tolerance = 0;
+
+  driver_state driver;
+
+  // The last run, kept here so that a run allocates nothing (and tests can
+  // see where a run ended).
+  car run_car = {};
+  int32_t tick = 0;
+  int32_t laps = 0;
+
+  random_source random = c_library_random();
+  run_timer timer = nullptr;  // nullptr: run_once
+  FILE* out = stdout;
+};
+
+// --- Start-up -------------------------------------------------------------
+
+// The ring entry whose name equals name (case-sensitive), walking next from
+// head once round; nullptr when there is none.
+track* find_track(track* head, const char* name);
+
+// The first row of db whose name equals name, or -1.
+int32_t find_row(const char* name);
+
+// Fills list with one checkpoint per sector 1..31 that has full-grip pixels
+// (green exactly 255) on the 5-pixel grid, each at the integer mean of those
+// pixels, then an end entry (-1, -1). A sector without such a pixel gets no
+// checkpoint, so the list then holds the sectors found, in order. At most
+// capacity - 1 checkpoints are written. Returns the number written.
+int32_t seed_checkpoints(SDL_Surface* fun, coord* list, int32_t capacity);
+
+// The whole program: command line, catalogue, function map, row (seeded
+// when the track has none) and the search. Returns the exit status.
+int optimizer_main(int argc, char** argv);
+
+// --- Search ---------------------------------------------------------------
+
+// Entries before the first whose x is -1, at most max_checkpoints.
+int32_t count_checkpoints(const coord* list);
+
+// Removes every checkpoint strictly closer than pruning_distance to the one
+// before it (the one after a removal is compared with its own successor
+// only; the last is never compared with the first). Returns the removals.
+int32_t prune_checkpoints(coord* list);
+
+// Drives one run of at most five laps from the track's start. Returns the
+// tick of the fifth lap, or failed_time.
+int32_t run_once(search_state* s);
+
+void save_backup(search_state* s);
+void restore_backup(search_state* s);
+
+// Moves the tolerance and every checkpoint of the row by random amounts of
+// at most precision (tolerance: precision / 100) from the backup.
+void mutate(search_state* s);
+
+// Prints "new record" and the row in source form.
+void print_record(search_state* s);
+
+// Times the row; keeps it on a record, else puts the backup back; then
+// backs the row up and mutates it.
+void trial(search_state* s);
+
+// One pass at the current precision (with "starting again..." first when
+// a sweep has just ended with a record). Returns false when the search is
+// over: a sweep has ended without a record.
+bool run_pass(search_state* s);
+
+// Passes until a sweep brings no record.
+void search(search_state* s);
+
+#endif

@@ -1,0 +1,155 @@
+#include <SDL.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "optimizer/optimizer.h"
+
+namespace {
+
+int32_t draw_c_rand(void*) { return std::rand(); }
+
+// One change of at most p either way from a fresh draw.
+int32_t draw_change(search_state* s, int32_t p) {
+  const int32_t r = s->random.next(s->random.context);
+  return r % (2 * p + 1) - p;
+}
+
+}  // namespace
+
+random_source c_library_random() { return random_source{draw_c_rand, nullptr}; }
+
+int32_t count_checkpoints(const coord* list) {
+  int32_t n = 0;
+  while (n < max_checkpoints && list[n].x != -1) ++n;
+  return n;
+}
+
+int32_t prune_checkpoints(coord* list) {
+  int32_t removed = 0;
+  if (list[0].x == -1 || list[1].x == -1) return 0;
+  for (int32_t i = 0; list[i + 1].x != -1; ++i) {
+    const int32_t dx = list[i].x - list[i + 1].x;
+    const int32_t dy = list[i].y - list[i + 1].y;
+    // Squares summed as integers (in 64 bits: a mutated checkpoint may lie
+    // anywhere), the root rounded to float as the driver's distances are.
+    const int64_t squares = int64_t{dx} * dx + int64_t{dy} * dy;
+    const float d = static_cast<float>(std::sqrt(static_cast<double>(squares)));
+    if (d < pruning_distance) {
+      int32_t j = i + 1;
+      do {
+        list[j] = list[j + 1];
+        ++j;
+      } while (list[j - 1].x != -1);
+      ++removed;
+      // The entry that moved into i + 1 may be the end entry.
+      if (list[i + 1].x == -1) break;
+    }
+  }
+  return removed;
+}
+
+int32_t run_once(search_state* s) {
+  car& c = s->run_car;
+  c.x = c.old_x = static_cast<float>(s->trk->start_x);
+  c.y = c.old_y = static_cast<float>(s->trk->start_y);
+  c.angle = start_angle_radians(s->trk->start_angle);
+  c.speed = 0;
+  c.w = c.h = 30;
+  c.sector = 0;
+  c.laps = 0;
+  c.lap_state = 0;
+  s->driver.next_checkpoint = 0;
+  s->stall = 0;  // counts consecutive ticks of this run only
+  s->tick = 0;
+  s->laps = 0;
+
+  for (;; ++s->tick) {
+    int accelerate = 0, brake = 0, left = 0, right = 0;
+    bot_ia(&s->driver, s->track_name, &c, s->fun, &accelerate, &brake, &left, &right);
+    move_car(&c, accelerate * KEY_ACCEL + brake * KEY_BRAKE + left * KEY_LEFT + right * KEY_RIGHT,
+             s->fun);
+    if (c.lap_state == 1) {
+      if (++s->laps == laps_per_run) return s->tick;
+      c.lap_state = 0;
+    }
+    if (c.speed < stall_speed)
+      ++s->stall;
+    else
+      s->stall = 0;
+    if (c.lap_state != 0 || s->tick > tick_limit) return failed_time;
+    if (s->stall > stall_limit) return failed_time;
+  }
+}
+
+void save_backup(search_state* s) {
+  for (int32_t j = 0; j < s->n; ++j) s->backup[j] = s->row->list[j];
+  s->backup_tolerance = s->row->tolerance;
+}
+
+void restore_backup(search_state* s) {
+  for (int32_t j = 0; j < s->n; ++j) s->row->list[j] = s->backup[j];
+  s->row->tolerance = s->backup_tolerance;
+}
+
+void mutate(search_state* s) {
+  const int32_t p = s->precision;
+  s->row->tolerance =
+      static_cast<float>(static_cast<double>(s->backup_tolerance) + draw_change(s, p) / 100.0);
+  for (int32_t j = 0; j < s->n; ++j) {
+    s->row->list[j].x += draw_change(s, p);
+    s->row->list[j].y += draw_change(s, p);
+  }
+}
+
+void print_record(search_state* s) {
+  std::fprintf(s->out, "new record: %d!!!\n", s->best_time);
+  std::fflush(s->out);
+  std::fprintf(s->out, "/* %d */ \"%s\", %.2f, (coord[]){ ", s->best_time, s->track_name,
+               static_cast<double>(s->row->tolerance));
+  for (int32_t j = 0; j <= s->n; ++j)
+    std::fprintf(s->out, "%d,%d, ", s->row->list[j].x, s->row->list[j].y);
+  std::fprintf(s->out, "},\n");
+  std::fflush(s->out);
+}
+
+void trial(search_state* s) {
+  const int32_t time = s->timer ? s->timer(s) : run_once(s);
+  if (time < s->best_time) {
+    s->best_time = time;
+    print_record(s);
+    s->record = 1;
+  } else {
+    restore_backup(s);
+  }
+  save_backup(s);
+  mutate(s);
+}
+
+bool run_pass(search_state* s) {
+  if (s->precision == 0) {
+    std::fprintf(s->out, "starting again...\n");
+    std::fflush(s->out);
+    s->precision = start_precision;
+    s->record = 0;
+  }
+  const int32_t removed = prune_checkpoints(s->row->list);
+  s->n = count_checkpoints(s->row->list);
+  save_backup(s);
+  if (removed > 0) {
+    std::fprintf(s->out, "removing %d checkpoints...\n", removed);
+    std::fflush(s->out);
+  }
+  std::fprintf(s->out, "trying with %d pixel precision...\n", s->precision);
+  std::fflush(s->out);
+  for (int32_t t = 0; t < trials_per_pass; ++t) trial(s);
+  // Undoes the mutation after the last trial, which was never timed.
+  restore_backup(s);
+  s->precision /= 2;
+  return s->precision > 0 || s->record;
+}
+
+void search(search_state* s) {
+  while (run_pass(s)) {
+  }
+}

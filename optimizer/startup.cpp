@@ -1,0 +1,111 @@
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/sdl.h"
+#include "optimizer/optimizer.h"
+
+namespace {
+
+constexpr int grid_step = 5;
+constexpr int first_sector = 1;
+constexpr int last_sector = 31;
+
+}  // namespace
+
+track* find_track(track* head, const char* name) {
+  if (!head) return nullptr;
+  track* t = head;
+  do {
+    if (std::strcmp(t->name, name) == 0) return t;
+    t = t->next;
+  } while (t != head);
+  return nullptr;
+}
+
+int32_t find_row(const char* name) {
+  for (int32_t row = 0; db[row].name != nullptr; ++row)
+    if (std::strcmp(db[row].name, name) == 0) return row;
+  return -1;
+}
+
+int32_t seed_checkpoints(SDL_Surface* fun, coord* list, int32_t capacity) {
+  int32_t written = 0;
+  for (int s = first_sector; s <= last_sector && written < capacity - 1; ++s) {
+    int32_t sum_x = 0, sum_y = 0, count = 0;
+    for (int x = 0; x < fun->w; x += grid_step) {
+      for (int y = 0; y < fun->h; y += grid_step) {
+        Uint8 r, g, b;
+        SDL_GetRGB(getpixel(fun, x, y), fun->format, &r, &g, &b);
+        if (g == 255 && (r >> 3) == s) {
+          sum_x += x;
+          sum_y += y;
+          ++count;
+        }
+      }
+    }
+    // A sector with no full-grip pixel on the grid has no mean: it gets no
+    // checkpoint, and the driver aims from the sector before straight at
+    // the one after.
+    if (count == 0) continue;
+    list[written].x = sum_x / count;
+    list[written].y = sum_y / count;
+    ++written;
+  }
+  list[written].x = -1;
+  list[written].y = -1;
+  return written;
+}
+
+int optimizer_main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr,
+                 "Usage : %s track\n  track:  the name of the track you want to optimize.\n"
+                 "Look at the source code for more details...\n",
+                 argv[0]);
+    return 1;
+  }
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+  search_state s;
+  s.precision = start_precision;
+  s.track_name = argv[1];
+
+  track* head = nullptr;
+  if (!rallox_get_tracks(&head)) {
+    std::fprintf(stderr, "Unable to load tracks!\n");
+    return 1;
+  }
+  head = find_track(head, s.track_name);
+  if (!head) {
+    std::fprintf(stderr, "Unable to load track %s\n", s.track_name);
+    return 1;
+  }
+  s.trk = head;
+
+  s.fun = IMG_Load(head->function_path);
+  if (!s.fun) {
+    std::fprintf(stderr, "IMG_Load: %s\n", IMG_GetError());
+    return 1;
+  }
+
+  int32_t row = find_row(s.track_name);
+  if (row < 0) {
+    std::printf("trying to create some checkpoints... ");
+    std::fflush(stdout);
+    // Catalogue names are shorter than dummy, so the copy is never cut.
+    std::snprintf(dummy, sizeof dummy, "%s", s.track_name);
+    row = 0;
+    seed_checkpoints(s.fun, db[0].list, list_capacity);
+    std::printf("done\n");
+    std::fflush(stdout);
+  }
+  s.row = &db[row];
+
+  search(&s);
+  return 0;
+}
