@@ -125,6 +125,10 @@ void child_process::kill() {
     waitpid(pid_, &wstatus, 0);
     status_ = 128 + SIGKILL;
     pid_ = -1;
+    // Keep what the child wrote before it died; stop waiting if something
+    // else still holds the pipes open.
+    const int64_t end = now_ms() + 1000;
+    while ((out_fd_ >= 0 || err_fd_ >= 0) && now_ms() < end) pump(50);
   }
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);

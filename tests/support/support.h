@@ -110,7 +110,7 @@ class child_process {
   // exit status, 128 + signal number for a child ended by a signal, or -1 on
   // timeout (the child keeps running).
   int wait_exit(int timeout_ms);
-  // SIGKILL and reap, if still running.
+  // SIGKILL and reap, if still running; what it wrote stays in out()/err().
   void kill();
 
   const std::string& out() const { return out_; }
