@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -257,6 +259,38 @@ TEST_F(BotInMemory, ConfirmationsTrimTheLog) {
   EXPECT_EQ(last_keys().first_tick, 400u);
   EXPECT_EQ(last_keys().key_count, 1u);
   end_race();
+}
+
+TEST_F(BotInMemory, RandomMovesReplaceTheDriversKeys) {
+  // Driver alone: the same keys as a driver run beside it.
+  begin_race(0);
+  passes(30);
+  const std::string driven = log();
+  end_race();
+
+  for (int32_t aleas : {1, -1}) {
+    SCOPED_TRACE(aleas);
+    // Every pass draws: one for the frequency test, then one bit each for
+    // accelerate, left, right and brake, in this order.
+    std::srand(42);
+    std::string expected;
+    for (int i = 0; i < 30; ++i) {
+      (void)std::rand();
+      const int a = std::rand() % 2, l = std::rand() % 2, r = std::rand() % 2, b = std::rand() % 2;
+      expected += key_character(a * KEY_ACCEL + b * KEY_BRAKE + l * KEY_LEFT + r * KEY_RIGHT);
+    }
+    bot->aleas = aleas;
+    bot->driver = driver_state{};
+    std::srand(42);
+    begin_race(0);
+    // 10 px from the first checkpoint: the driver, still asked, moves on.
+    bot->race.c.y = 250;
+    passes(30);
+    EXPECT_EQ(log(), expected);
+    EXPECT_NE(log(), driven);
+    EXPECT_GE(bot->driver.next_checkpoint, 1);
+    end_race();
+  }
 }
 
 TEST_F(BotInMemory, PacingFollowsConfirmations) {
