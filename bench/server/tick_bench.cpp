@@ -1,0 +1,219 @@
+// Processing time of one race tick, without its 7 ms sleep, for a full
+// table of 32 players that each send one "keys" message per tick and receive
+// "positions" every tick (network_speed 1). The summary after the run gives
+// each as a share of the 7 ms tick and of the tick measured in the same run
+// (the 7 ms sleep plus the work).
+//
+//   bench_server                      all three
+//   BM_tick_in_memory                 the server's own work: handling, replay, building
+//   BM_tick_loopback                  the same with the real UDP socket calls on loopback
+//   BM_sleep_tick_baseline            SDL_Delay(7), what a tick adds on top
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "server/server.h"
+
+namespace {
+
+constexpr int map_width = 560;
+constexpr int map_height = 100;
+constexpr int start_x = 540;
+constexpr int start_y = 50;
+
+// A plain strip of full grip with walls above and below.
+SDL_Surface* make_map() {
+  SDL_Surface* map = SDL_CreateRGBSurface(SDL_SWSURFACE, map_width, map_height, 32, 0xff, 0xff00,
+                                          0xff0000, 0xff000000);
+  const Uint32 road = SDL_MapRGB(map->format, 0, 255, 0);
+  const Uint32 wall = SDL_MapRGB(map->format, 0, 0, 0);
+  for (int y = 0; y < map_height; ++y) {
+    Uint32* row = reinterpret_cast<Uint32*>(static_cast<uint8_t*>(map->pixels) + y * map->pitch);
+    for (int x = 0; x < map_width; ++x) row[x] = (y >= 20 && y < 80) ? road : wall;
+  }
+  return map;
+}
+
+struct bench_server {
+  server_state s;
+  track strip{};
+  UDPpacket* packet = nullptr;
+  uint8_t keys[max_clients][32];
+  size_t keys_size = 0;
+  int next = 0;
+  long sent = 0;
+
+  bench_server() {
+    init_server_state(&s);
+    s.packet = packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
+    strip.name = const_cast<char*>("strip");
+    strip.start_x = start_x;
+    strip.start_y = start_y;
+    strip.next = strip.prev = &strip;
+    s.tracklist = &strip;
+    s.fun = make_map();
+    s.nb_laps = -1;  // the race never ends
+    s.network_speed = 1;
+    s.log = std::fopen("/dev/null", "w");
+    for (int i = 0; i < max_clients; ++i) {
+      IPaddress a;
+      SDLNet_Write32(0x7f000001, &a.host);
+      SDLNet_Write16(static_cast<Uint16>(40000 + i), &a.port);
+      place_join(&s, i, a, "player", 6, static_cast<uint16_t>(i % 16));
+    }
+    // "A" (no key) keeps every car at rest on the start: always in sync.
+    keys_size = build_keys(keys[0], sizeof keys[0], 0, start_x, start_y, "A", 1);
+    for (auto& k : keys) std::memcpy(k, keys[0], keys_size);
+  }
+  ~bench_server() {
+    SDL_FreeSurface(s.fun);
+    SDLNet_FreePacket(packet);
+    std::fclose(s.log);
+  }
+
+  // The keys datagram of player i for its current clock.
+  const uint8_t* keys_for(int i) {
+    uint8_t* k = keys[i];
+    const uint32_t t = static_cast<uint32_t>(s.clients[i].tick);
+    k[5] = static_cast<uint8_t>(t >> 24);
+    k[6] = static_cast<uint8_t>(t >> 16);
+    k[7] = static_cast<uint8_t>(t >> 8);
+    k[8] = static_cast<uint8_t>(t);
+    return k;
+  }
+};
+
+using clock_type = std::chrono::steady_clock;
+
+// Seconds per iteration of each benchmark, for the summary after the run.
+double in_memory_seconds = 0;
+double loopback_seconds = 0;
+double sleep_seconds = 0;
+
+double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
+
+bench_server* self(server_state* s) { return static_cast<bench_server*>(s->io.context); }
+
+int memory_receive(server_state* s) {
+  bench_server* b = self(s);
+  if (b->next >= max_clients) return 0;
+  const int i = b->next++;
+  std::memcpy(s->packet->data, b->keys_for(i), b->keys_size);
+  s->packet->len = static_cast<int>(b->keys_size);
+  s->packet->address = s->clients[i].address;
+  return 1;
+}
+void memory_send(server_state* s) { self(s)->sent += s->packet->len; }
+void no_sleep(server_state*, uint32_t) {}
+
+
+void BM_tick_in_memory(benchmark::State& state) {
+  bench_server b;
+  b.s.io = server_io{memory_receive, memory_send, no_sleep, &b};
+  const clock_type::time_point start = clock_type::now();
+  for (auto _ : state) {
+    b.next = 0;
+    benchmark::DoNotOptimize(race_tick(&b.s));
+  }
+  in_memory_seconds = seconds(clock_type::now() - start) / static_cast<double>(state.iterations());
+  if (b.sent == 0) state.SkipWithError("nothing sent");
+}
+BENCHMARK(BM_tick_in_memory)->UseRealTime();
+
+// The server on an SDL_net socket of its own (an ephemeral port, so the
+// benchmark never meets a server on 3600), 32 plain UDP sockets as players.
+void BM_tick_loopback(benchmark::State& state) {
+  if (SDLNet_Init() < 0) {
+    state.SkipWithError("SDLNet_Init failed");
+    return;
+  }
+  bench_server b;
+  b.s.udpsock = SDLNet_UDP_Open(0);
+  if (!b.s.udpsock) {
+    state.SkipWithError("SDLNet_UDP_Open failed");
+    return;
+  }
+  const uint16_t server_port = SDLNet_Read16(&SDLNet_UDP_GetPeerAddress(b.s.udpsock, -1)->port);
+  server_io udp = udp_io();
+  b.s.io = server_io{udp.receive, udp.send, no_sleep, &b};
+
+  int fds[max_clients];
+  for (int i = 0; i < max_clients; ++i) {
+    fds[i] = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &len);
+    b.s.clients[i].address.host = a.sin_addr.s_addr;
+    b.s.clients[i].address.port = a.sin_port;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(server_port);
+  uint8_t buf[packet_capacity];
+  long received = 0;
+  clock_type::duration in_ticks{};
+
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < max_clients; ++i) {
+      sendto(fds[i], b.keys_for(i), b.keys_size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    state.ResumeTiming();
+    const clock_type::time_point start = clock_type::now();
+    benchmark::DoNotOptimize(race_tick(&b.s));
+    in_ticks += clock_type::now() - start;
+    state.PauseTiming();
+    for (int i = 0; i < max_clients; ++i) {
+      while (recv(fds[i], buf, sizeof buf, MSG_DONTWAIT) > 0) ++received;
+    }
+    state.ResumeTiming();
+  }
+  loopback_seconds = seconds(in_ticks) / static_cast<double>(state.iterations());
+  if (received != 32 * static_cast<long>(state.iterations())) {
+    state.SkipWithError("positions missing");
+  }
+  for (int fd : fds) close(fd);
+  SDLNet_UDP_Close(b.s.udpsock);
+  SDLNet_Quit();
+}
+BENCHMARK(BM_tick_loopback)->UseRealTime();
+
+void BM_sleep_tick_baseline(benchmark::State& state) {
+  const clock_type::time_point start = clock_type::now();
+  for (auto _ : state) SDL_Delay(tick_delay_ms);
+  sleep_seconds = seconds(clock_type::now() - start) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_sleep_tick_baseline)->UseRealTime()->Iterations(100);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto report = [](const char* label, double t) {
+    if (t <= 0) return;
+    std::printf("%-34s %9.1f us  %6.3f %% of the 7 ms tick", label, t * 1e6, t / 0.007 * 100);
+    if (sleep_seconds > 0) {
+      std::printf("  (%6.3f %% of the measured tick, sleep %.3f ms)",
+                  t / (t + sleep_seconds) * 100, sleep_seconds * 1e3);
+    }
+    std::printf("\n");
+  };
+  std::printf("\nOne tick, 32 players, keys in and positions out every tick:\n");
+  report("server work (in memory)", in_memory_seconds);
+  report("with SDL_net sockets on loopback", loopback_seconds);
+  return 0;
+}

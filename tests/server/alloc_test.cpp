@@ -1,0 +1,107 @@
+// Nothing is allocated per tick: every heap allocation of the process is
+// counted (malloc, calloc, realloc, and operator new through them) while a
+// full table of 32 players sends keys every tick and receives positions,
+// with corrections and lap reports among them. Built without the sanitizers,
+// whose own allocator this would bypass.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "tests/server/harness.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+}
+
+namespace {
+bool counting = false;
+long allocations = 0;
+}  // namespace
+
+extern "C" void* malloc(size_t n) {
+  if (counting) ++allocations;
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t size) {
+  if (counting) ++allocations;
+  return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  if (counting) ++allocations;
+  return __libc_realloc(p, n);
+}
+
+namespace {
+
+// A seam without allocations of its own: prebuilt "keys" datagrams, one per
+// player and tick, first tick patched to the player's clock.
+struct quiet_io {
+  uint8_t keys[max_clients][32];
+  size_t keys_size;
+  int next = 0;
+  long sent = 0;
+};
+
+int quiet_receive(server_state* s) {
+  quiet_io* q = static_cast<quiet_io*>(s->io.context);
+  if (q->next >= max_clients) return 0;
+  const int i = q->next++;
+  uint8_t* k = q->keys[i];
+  const uint32_t t = static_cast<uint32_t>(s->clients[i].tick);
+  k[5] = static_cast<uint8_t>(t >> 24);
+  k[6] = static_cast<uint8_t>(t >> 16);
+  k[7] = static_cast<uint8_t>(t >> 8);
+  k[8] = static_cast<uint8_t>(t);
+  // Player 0 reports a wrong position every 50 ticks and is corrected.
+  k[12] = (i == 0 && s->tick % 50 == 0) ? 0 : static_cast<uint8_t>(540 & 0xff);
+  std::memcpy(s->packet->data, k, q->keys_size);
+  s->packet->len = static_cast<int>(q->keys_size);
+  s->packet->address = address_of(static_cast<uint16_t>(5000 + i));
+  return 1;
+}
+
+void quiet_send(server_state* s) { ++static_cast<quiet_io*>(s->io.context)->sent; }
+void quiet_sleep(server_state*, uint32_t) {}
+
+TEST(ServerAllocations, NoneInTicksWithAFullTable) {
+  memory_server m;
+  m.s.nb_laps = 1000;
+  for (int i = 0; i < max_clients; ++i) {
+    ASSERT_EQ(m.join("p" + std::to_string(i), 0, static_cast<uint16_t>(5000 + i)), i);
+  }
+  m.take_sent();
+  FILE* sink = std::fopen("/dev/null", "w");
+  ASSERT_NE(sink, nullptr);
+  std::fputs("warm up the stream's buffer\n", sink);
+  std::fclose(m.s.log);
+  m.s.log = sink;
+
+  quiet_io q;
+  const std::string keys = keys_bytes(0, 540, 50, "A");
+  q.keys_size = keys.size();
+  for (auto& k : q.keys) std::memcpy(k, keys.data(), keys.size());
+  m.s.io = server_io{quiet_receive, quiet_send, quiet_sleep, &q};
+
+  q.next = 0;
+  ASSERT_FALSE(race_tick(&m.s));  // one tick to warm up
+  m.s.clients[3].car.lap_state = 1;  // a lap to report in the counted ticks
+
+  counting = true;
+  for (int t = 0; t < 200; ++t) {
+    q.next = 0;
+    if (race_tick(&m.s)) break;
+  }
+  counting = false;
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(m.s.tick, 201);
+  // 32 positions per tick and 4 corrections.
+  EXPECT_EQ(q.sent, 201 * 32 + 4 + 1);
+  m.s.log = std::fopen("/dev/null", "w");  // the harness closes it
+  std::fclose(sink);
+}
+
+}  // namespace
