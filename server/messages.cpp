@@ -26,14 +26,13 @@ void handle_connect(server_state* s, int slot, size_t size) {
   const uint8_t* host = reinterpret_cast<const uint8_t*>(&sender.host);
   const uint8_t* port = reinterpret_cast<const uint8_t*>(&sender.port);
   char name[printable_pseudo_size];
-  log_line(s, "client %d connected at %d : %d.%d.%d.%d:%d (pseudo : %s, color : %d)\n",
-           free_slot, s->tick, host[0], host[1], host[2], host[3],
-           port[0] << 8 | port[1], printable_pseudo(c.pseudo, name),
-           c.car.color);
+  log_line(s, "client %d connected at %d : %d.%d.%d.%d:%d (pseudo : %s, color : %d)\n", free_slot,
+           s->tick, host[0], host[1], host[2], host[3], port[0] << 8 | port[1],
+           printable_pseudo(c.pseudo, name), c.car.color);
 
-  size_t length = build_track(s->packet->data, capacity(s), 0, s->tracklist->name,
-                              static_cast<uint32_t>(s->tick),
-                              static_cast<uint32_t>(s->network_speed));
+  size_t length =
+      build_track(s->packet->data, capacity(s), 0, s->tracklist->name,
+                  static_cast<uint32_t>(s->tick), static_cast<uint32_t>(s->network_speed));
   send_packet(s, sender, length);
 }
 

@@ -14,9 +14,7 @@ int ring_length(const track* head) {
   return n;
 }
 
-int32_t next_tick(int32_t tick) {
-  return static_cast<int32_t>(static_cast<uint32_t>(tick) + 1u);
-}
+int32_t next_tick(int32_t tick) { return static_cast<int32_t>(static_cast<uint32_t>(tick) + 1u); }
 
 int32_t score(const car& c) { return c.laps * 32 + c.sector; }
 
@@ -45,9 +43,9 @@ int race_start(server_state* s) {
 
   for (int i = 0; i < max_clients; ++i) place_race(s, i);
 
-  const size_t length = build_track(s->packet->data, capacity(s), 1, s->tracklist->name,
-                                    static_cast<uint32_t>(s->tick),
-                                    static_cast<uint32_t>(s->network_speed));
+  const size_t length =
+      build_track(s->packet->data, capacity(s), 1, s->tracklist->name,
+                  static_cast<uint32_t>(s->tick), static_cast<uint32_t>(s->network_speed));
   for (int i = 0; i < max_clients; ++i) {
     if (s->clients[i].active) send_packet(s, s->clients[i].address, length);
   }

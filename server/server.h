@@ -21,8 +21,8 @@
 
 constexpr int max_clients = 32;
 constexpr int car_mask_count = 256;
-constexpr int car_size = 30;               // w and h of every car
-constexpr int timeout_ticks = 500;         // a player further behind is dropped
+constexpr int car_size = 30;        // w and h of every car
+constexpr int timeout_ticks = 500;  // a player further behind is dropped
 constexpr int finish_ranks = 10;
 constexpr uint32_t tick_delay_ms = 7;
 constexpr uint32_t race_start_delay_ms = 5500;
@@ -58,10 +58,10 @@ struct server_state {
   client clients[max_clients];
   UDPpacket* packet;  // the one datagram buffer, packet_capacity bytes
   UDPsocket udpsock;
-  track* tracklist;   // the track being raced
-  SDL_Surface* fun;   // its function map, during a race
+  track* tracklist;                   // the track being raced
+  SDL_Surface* fun;                   // its function map, during a race
   SDL_Surface* cars[car_mask_count];  // car masks, null until built
-  int32_t tick;       // the server tick, never reset
+  int32_t tick;                       // the server tick, never reset
 
   // Settings.
   const char* server_name;

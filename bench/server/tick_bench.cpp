@@ -113,7 +113,6 @@ int memory_receive(server_state* s) {
 void memory_send(server_state* s) { self(s)->sent += s->packet->len; }
 void no_sleep(server_state*, uint32_t) {}
 
-
 void BM_tick_in_memory(benchmark::State& state) {
   bench_server b;
   b.s.io = server_io{memory_receive, memory_send, no_sleep, &b};
@@ -207,8 +206,8 @@ int main(int argc, char** argv) {
     if (t <= 0) return;
     std::printf("%-34s %9.1f us  %6.3f %% of the 7 ms tick", label, t * 1e6, t / 0.007 * 100);
     if (sleep_seconds > 0) {
-      std::printf("  (%6.3f %% of the measured tick, sleep %.3f ms)",
-                  t / (t + sleep_seconds) * 100, sleep_seconds * 1e3);
+      std::printf("  (%6.3f %% of the measured tick, sleep %.3f ms)", t / (t + sleep_seconds) * 100,
+                  sleep_seconds * 1e3);
     }
     std::printf("\n");
   };

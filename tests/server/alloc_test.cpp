@@ -87,7 +87,7 @@ TEST(ServerAllocations, NoneInTicksWithAFullTable) {
   m.s.io = server_io{quiet_receive, quiet_send, quiet_sleep, &q};
 
   q.next = 0;
-  ASSERT_FALSE(race_tick(&m.s));  // one tick to warm up
+  ASSERT_FALSE(race_tick(&m.s));     // one tick to warm up
   m.s.clients[3].car.lap_state = 1;  // a lap to report in the counted ticks
 
   counting = true;

@@ -45,7 +45,7 @@ struct memory_server {
   // Connects a player from port 5000 + slot and returns its slot.
   int join(const std::string& name, uint16_t color, uint16_t port);
 
-  std::string log();    // everything written to the log so far
+  std::string log();  // everything written to the log so far
   std::string errors();
   // Sent datagrams whose name is `name` ("" for all), then forget them all.
   std::vector<datagram> take_sent(const std::string& name = "");

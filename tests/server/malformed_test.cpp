@@ -53,8 +53,8 @@ TEST(ServerMalformed, EveryTruncationIsDroppedWithoutATrace) {
   const std::vector<std::pair<const char*, std::string>> messages = {
       {"connect", connect_bytes("bob", 5)},
       {"disconnect", disconnect_bytes()},
-      {"keys in sync", keys_bytes(0, truncate_coordinate(after.x), truncate_coordinate(after.y),
-                                  "IIIII")},
+      {"keys in sync",
+       keys_bytes(0, truncate_coordinate(after.x), truncate_coordinate(after.y), "IIIII")},
       {"keys out of sync", keys_bytes(0, 1, 2, "IIIII")},
       {"keys without characters", keys_bytes(0, 1, 2, "")},
   };
@@ -84,8 +84,8 @@ TEST(ServerMalformed, TextsWithoutTheirZeroByteAreDropped) {
       {"connect name runs to the end", std::string("connect\0bob", 11)},
       {"connect name of 1016 bytes", std::string("connect\0", 8) + std::string(1016, 'n')},
       {"keys run to the end", std::string("keys\0\0\0\0\0\0\0\0\0\0\0\0\0IIII", 21)},
-      {"keys fill the buffer", std::string("keys\0\0\0\0\0\0\0\0\0\0\0\0\0", 17) +
-                                   std::string(1024 - 17, 'I')},
+      {"keys fill the buffer",
+       std::string("keys\0\0\0\0\0\0\0\0\0\0\0\0\0", 17) + std::string(1024 - 17, 'I')},
       {"name without zero", std::string("disconnect")},
   };
   for (const auto& [label, bytes] : cases) {
@@ -116,9 +116,8 @@ TEST(ServerMalformed, LengthBeyondTheBufferIsNotTrusted) {
 
 TEST(ServerMalformed, RandomDatagramsNeitherCrashNorBreakTheTable) {
   std::mt19937 rng(20240601);
-  const std::vector<std::string> prefixes = {"", std::string("connect\0", 8),
-                                             std::string("keys\0", 5),
-                                             std::string("disconnect\0", 11)};
+  const std::vector<std::string> prefixes = {
+      "", std::string("connect\0", 8), std::string("keys\0", 5), std::string("disconnect\0", 11)};
   memory_server m;
   set_up(m);
   for (int round = 0; round < 3000; ++round) {
@@ -134,7 +133,8 @@ TEST(ServerMalformed, RandomDatagramsNeitherCrashNorBreakTheTable) {
     // The first tick of a keys datagram near the player's clock, now and then.
     if (bytes.size() >= 9 && bytes.compare(0, 5, std::string("keys\0", 5)) == 0 && round % 3 == 0) {
       const uint32_t t = static_cast<uint32_t>(m.s.clients[0].tick) + rng() % 8;
-      for (int i = 0; i < 4; ++i) bytes[5 + static_cast<size_t>(i)] = static_cast<char>(t >> (24 - 8 * i));
+      for (int i = 0; i < 4; ++i)
+        bytes[5 + static_cast<size_t>(i)] = static_cast<char>(t >> (24 - 8 * i));
     }
     const uint16_t port = static_cast<uint16_t>(5000 + rng() % 40);
     handle_exact(m, bytes, address_of(port));

@@ -12,7 +12,9 @@ using test_support::drag_strip;
 
 namespace {
 
-const uint8_t* bytes_of(const datagram& d) { return reinterpret_cast<const uint8_t*>(d.bytes.data()); }
+const uint8_t* bytes_of(const datagram& d) {
+  return reinterpret_cast<const uint8_t*>(d.bytes.data());
+}
 
 bool same_address(const IPaddress& a, const IPaddress& b) {
   return a.host == b.host && a.port == b.port;
@@ -156,8 +158,8 @@ TEST(ServerNames, OtherNamesAreIgnored) {
   m.take_sent();
   const std::string before = m.log();
   for (const std::string& bytes :
-       {BYTES("track\0\0strip\0\0\0\0\0\0\0\0\1"), BYTES("Connect\0x\0\0\0"), BYTES("connectx\0\0\0"),
-        BYTES("positions\0"), BYTES("keys"), std::string()}) {
+       {BYTES("track\0\0strip\0\0\0\0\0\0\0\0\1"), BYTES("Connect\0x\0\0\0"),
+        BYTES("connectx\0\0\0"), BYTES("positions\0"), BYTES("keys"), std::string()}) {
     m.feed(bytes, address_of(5001));
     m.feed(bytes, address_of(5000));
   }

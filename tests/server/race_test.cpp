@@ -14,7 +14,9 @@ using test_support::fixture_dir;
 
 namespace {
 
-const uint8_t* bytes_of(const datagram& d) { return reinterpret_cast<const uint8_t*>(d.bytes.data()); }
+const uint8_t* bytes_of(const datagram& d) {
+  return reinterpret_cast<const uint8_t*>(d.bytes.data());
+}
 
 std::vector<std::string> finish_entries(const datagram& d) {
   finish_message f;
@@ -32,8 +34,8 @@ TEST(ServerTimeout, DroppedWhenMoreThan500TicksBehind) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(m.join("p", 0, 5000 + i), i);
   m.take_sent();
   m.s.tick = 1000;
-  m.s.clients[0].tick = 500;  // exactly 500 behind: stays
-  m.s.clients[1].tick = 499;  // 501 behind: dropped
+  m.s.clients[0].tick = 500;   // exactly 500 behind: stays
+  m.s.clients[1].tick = 499;   // 501 behind: dropped
   m.s.clients[2].tick = 1200;  // ahead
   const std::string before = m.log();
   drop_timeouts(&m.s);

@@ -66,8 +66,7 @@ fixture_dir::fixture_dir(const std::vector<fixture_track>& tracks) : path_(make_
     if (!map) fail("no function map surface");
     make_parents(file("tracks/" + t.name + ".png"));
     if (!write_png(map, file("tracks/" + t.name + ".png"))) fail("write " + t.name + ".png");
-    if (t.write_function_map &&
-        !write_png(map, file("tracks/" + t.name + "_function.png"))) {
+    if (t.write_function_map && !write_png(map, file("tracks/" + t.name + "_function.png"))) {
       fail("write " + t.name + "_function.png");
     }
   }
@@ -80,9 +79,7 @@ fixture_dir::fixture_dir(const std::vector<fixture_track>& tracks) : path_(make_
   SDL_FreeSurface(car);
 }
 
-fixture_dir::~fixture_dir() {
-  nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
+fixture_dir::~fixture_dir() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
 void fixture_dir::write_file(const std::string& relative, const std::string& text) const {
   const std::string path = file(relative);

@@ -2,6 +2,8 @@
 // drag strip laps as promised, that PNGs read back pixel for pixel, and that
 // child output and exit statuses are captured.
 
+#include "tests/support/support.h"
+
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +11,6 @@
 
 #include "core/car.h"
 #include "core/sdl.h"
-#include "tests/support/support.h"
 
 using namespace test_support;
 
