@@ -29,12 +29,12 @@ int32_t prune_checkpoints(coord* list) {
   int32_t removed = 0;
   if (list[0].x == -1 || list[1].x == -1) return 0;
   for (int32_t i = 0; list[i + 1].x != -1; ++i) {
-    const int32_t dx = list[i].x - list[i + 1].x;
-    const int32_t dy = list[i].y - list[i + 1].y;
-    // Squares summed as integers (in 64 bits: a mutated checkpoint may lie
-    // anywhere), the root rounded to float as the driver's distances are.
-    const int64_t squares = int64_t{dx} * dx + int64_t{dy} * dy;
-    const float d = static_cast<float>(std::sqrt(static_cast<double>(squares)));
+    // A mutated checkpoint may lie anywhere, so the differences are taken
+    // in 64 bits and squared in double: exact for every distance anywhere
+    // near the threshold. The root is rounded to float as the driver's are.
+    const double dx = static_cast<double>(int64_t{list[i].x} - list[i + 1].x);
+    const double dy = static_cast<double>(int64_t{list[i].y} - list[i + 1].y);
+    const float d = static_cast<float>(std::sqrt(dx * dx + dy * dy));
     if (d < pruning_distance) {
       int32_t j = i + 1;
       do {

@@ -15,6 +15,11 @@ constexpr int grid_step = 5;
 constexpr int first_sector = 1;
 constexpr int last_sector = 31;
 
+// The catalogue and the search live as long as the program (the ring is
+// never freed), so they stay reachable here rather than in main's frame.
+track* tracklist = nullptr;
+search_state optimizer;
+
 }  // namespace
 
 track* find_track(track* head, const char* name) {
@@ -71,23 +76,22 @@ int optimizer_main(int argc, char** argv) {
   }
   std::srand(static_cast<unsigned>(std::time(nullptr)));
 
-  search_state s;
+  search_state& s = optimizer;
   s.precision = start_precision;
   s.track_name = argv[1];
 
-  track* head = nullptr;
-  if (!rallox_get_tracks(&head)) {
+  if (!rallox_get_tracks(&tracklist)) {
     std::fprintf(stderr, "Unable to load tracks!\n");
     return 1;
   }
-  head = find_track(head, s.track_name);
-  if (!head) {
+  const track* found = find_track(tracklist, s.track_name);
+  if (!found) {
     std::fprintf(stderr, "Unable to load track %s\n", s.track_name);
     return 1;
   }
-  s.trk = head;
+  s.trk = found;
 
-  s.fun = IMG_Load(head->function_path);
+  s.fun = IMG_Load(found->function_path);
   if (!s.fun) {
     std::fprintf(stderr, "IMG_Load: %s\n", IMG_GetError());
     return 1;
