@@ -14,6 +14,16 @@ struct rgb {
   Uint8 r, g, b;
 };
 
+// Steering response per blue value, ((255 - b) * 0.01) / 255 as the rules
+// write it, worked out once instead of a division on every step.
+struct turn_table {
+  double turn[256];
+  constexpr turn_table() : turn() {
+    for (int b = 0; b < 256; ++b) turn[b] = ((255.0 - b) * 0.01) / 255.0;
+  }
+};
+constexpr turn_table turns;
+
 // The pixel under (x, y), truncated toward zero. A position off the map
 // (only a car placed outside it, e.g. from a bad start point) reads as
 // black: a wall in sector 0, so such a car stays put instead of making the
@@ -21,8 +31,17 @@ struct rgb {
 rgb sample(SDL_Surface* fun, float x, float y) {
   rgb c{0, 0, 0};
   if (x > -1.0f && y > -1.0f && x < static_cast<float>(fun->w) && y < static_cast<float>(fun->h)) {
-    SDL_GetRGB(getpixel(fun, static_cast<int>(x), static_cast<int>(y)), fun->format, &c.r, &c.g,
-               &c.b);
+    const uint32_t pixel = getpixel(fun, static_cast<int>(x), static_cast<int>(y));
+    const SDL_PixelFormat* f = fun->format;
+    if (!f->palette && (f->Rloss | f->Gloss | f->Bloss) == 0) {
+      // Eight bits per component and no palette (24- and 32-bit maps):
+      // SDL_GetRGB gives the masked bits as they stand; skip the call.
+      c.r = static_cast<Uint8>((pixel & f->Rmask) >> f->Rshift);
+      c.g = static_cast<Uint8>((pixel & f->Gmask) >> f->Gshift);
+      c.b = static_cast<Uint8>((pixel & f->Bmask) >> f->Bshift);
+    } else {
+      SDL_GetRGB(pixel, fun->format, &c.r, &c.g, &c.b);
+    }
   }
   return c;
 }
@@ -36,7 +55,7 @@ void move_car(car* c, int keys, SDL_Surface* fun) {
   if (keys & KEY_ACCEL) c->speed = static_cast<float>(c->speed + 0.02);
   if (keys & KEY_BRAKE) c->speed = static_cast<float>(c->speed - 0.01);
 
-  const double turn = ((255.0 - px.b) * 0.01) / 255.0;
+  const double turn = turns.turn[px.b];
   if (keys & KEY_LEFT) {
     c->angle = static_cast<float>(c->speed < 0 ? c->angle + turn : c->angle - turn);
   }

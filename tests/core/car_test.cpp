@@ -510,6 +510,71 @@ TEST(MoveCarGolden, PinnedDriveOverAVariedMap) {
   EXPECT_EQ(hash, 0x05a878beef43f653ull);
 }
 
+// The step reads the map through the map's own pixel format: on any depth
+// and component order it must act on the colour SDL_GetRGB reports for the
+// pixel (8-bit components as they stand, fewer bits widened, palette
+// entries looked up).
+TEST(MoveCarGolden, EveryMapFormatReadsLikeSdlGetRgb) {
+  struct format {
+    const char* name;
+    int depth;
+    Uint32 rmask, gmask, bmask, amask;
+  } formats[] = {
+      {"32-bit RGB", 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0},
+      {"32-bit ABGR", 32, 0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000},
+      {"32-bit RGBA", 32, 0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF},
+      {"24-bit BGR", 24, 0x000000FF, 0x0000FF00, 0x00FF0000, 0},
+      {"24-bit RGB", 24, 0x00FF0000, 0x0000FF00, 0x000000FF, 0},
+      {"16-bit 565", 16, 0xF800, 0x07E0, 0x001F, 0},
+      {"15-bit 555", 15, 0x7C00, 0x03E0, 0x001F, 0},
+      {"8-bit palette", 8, 0, 0, 0, 0},
+  };
+  const int colours[][3] = {{8, 255, 0}, {93, 200, 17}, {255, 255, 255}, {7, 0, 128}, {130, 254, 1}};
+  for (const format& f : formats) {
+    for (const auto& colour : colours) {
+      SCOPED_TRACE(testing::Message() << f.name << " colour " << colour[0] << "," << colour[1] << ","
+                                      << colour[2]);
+      map_ptr fun(SDL_CreateRGBSurface(SDL_SWSURFACE, 200, 200, f.depth, f.rmask, f.gmask,
+                                       f.bmask, f.amask),
+                  &SDL_FreeSurface);
+      ASSERT_NE(fun, nullptr);
+      if (f.depth == 8) {
+        SDL_Color palette[256];
+        for (int i = 0; i < 256; ++i) {
+          palette[i].r = static_cast<Uint8>(255 - i);
+          palette[i].g = static_cast<Uint8>(i * 7);
+          palette[i].b = static_cast<Uint8>(i * 3);
+          palette[i].unused = 0;
+        }
+        palette[77].r = static_cast<Uint8>(colour[0]);
+        palette[77].g = static_cast<Uint8>(colour[1]);
+        palette[77].b = static_cast<Uint8>(colour[2]);
+        SDL_SetColors(fun.get(), palette, 0, 256);
+        SDL_FillRect(fun.get(), nullptr, 77);
+      } else {
+        SDL_FillRect(fun.get(), nullptr, SDL_MapRGB(fun->format, colour[0], colour[1], colour[2]));
+      }
+      Uint8 r, g, b;
+      SDL_GetRGB(getpixel(fun.get(), 100, 100), fun->format, &r, &g, &b);
+      map_ptr reference = make_uniform(200, 200, r, g, b);
+
+      car on_format = resting_car(100.5f, 100.5f, 1.0f);
+      on_format.speed = 1.5f;
+      on_format.sector = 11;
+      on_format.old_x = 90;
+      car on_reference = on_format;
+      for (int keys : {KEY_ACCEL | KEY_LEFT, KEY_BRAKE | KEY_RIGHT, KEY_LEFT | 0}) {
+        move_car(&on_format, keys, fun.get());
+        move_car(&on_reference, keys, reference.get());
+      }
+      uint32_t got[16], want[16];
+      car_to_bits(on_format, got);
+      car_to_bits(on_reference, want);
+      for (int i = 0; i < 16; ++i) EXPECT_EQ(got[i], want[i]) << car_field_names[i];
+    }
+  }
+}
+
 TEST(StartAngle, DegreesToCarAngle) {
   const struct {
     int32_t degrees;
