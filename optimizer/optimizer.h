@@ -103,7 +103,8 @@ int32_t count_checkpoints(const coord* list);
 int32_t prune_checkpoints(coord* list);
 
 // Drives one run of at most five laps from the track's start. Returns the
-// tick of the fifth lap, or failed_time.
+// tick of the fifth lap, or failed_time: also as soon as the run can no
+// longer finish below best_time, since such a time could not be kept.
 int32_t run_once(search_state* s);
 
 void save_backup(search_state* s);

@@ -79,6 +79,10 @@ int32_t run_once(search_state* s) {
       s->stall = 0;
     if (c.lap_state != 0 || s->tick > tick_limit) return failed_time;
     if (s->stall > stall_limit) return failed_time;
+    // Still going: it can finish no sooner than the next tick, and a time
+    // that is not below the best is thrown away, so stop here. This changes
+    // no result and spares the long runs of candidates that wander about.
+    if (s->tick + 1 >= s->best_time) return failed_time;
   }
 }
 

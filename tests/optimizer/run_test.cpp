@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include "core/tracklist.h"
@@ -57,6 +58,30 @@ TEST(Run, TimeIsTheTickOfTheFifthLap) {
   s.driver.next_checkpoint = 7;
   s.stall = 100;
   EXPECT_EQ(run_once(&s), expected);
+}
+
+TEST(Run, StopsAsSoonAsItCanNoLongerBeatTheBest) {
+  using m = optimizer_maps::five_lap_strip;
+  surface_ptr map = own(optimizer_maps::make_five_lap_strip());
+  ASSERT_TRUE(map);
+  optimizer_maps::set_row0("strip5", 0.5f, {{m::patch_x(1), m::start_y}});
+  const track t = make_track(m::start_x, m::start_y, m::start_angle);
+  search_state s = state_for("strip5", &t, map.get());
+  const int32_t time = run_once(&s);
+
+  // One tick more allowed: the run is timed in full.
+  s.best_time = time + 1;
+  EXPECT_EQ(run_once(&s), time);
+  // A tie could not be kept: the run stops after the tick before it.
+  s.best_time = time;
+  EXPECT_EQ(run_once(&s), failed_time);
+  EXPECT_EQ(s.tick, time - 1);
+  EXPECT_EQ(s.laps, 4);
+  // The first best time, 19999, ends every run by tick 19998.
+  s.best_time = failed_time;
+  optimizer_maps::set_row0("strip5", -1.0f, {{m::patch_x(1), m::start_y}});
+  EXPECT_EQ(run_once(&s), failed_time);
+  EXPECT_EQ(s.tick, failed_time - 1);
 }
 
 TEST(Run, LapAbandonedOrSectorSkippedFailsAtOnce) {
@@ -127,6 +152,9 @@ TEST(Run, TickLimitEndsARunThatNeverStalls) {
   optimizer_maps::set_row0("creep", -1.0f, {{0, 50}});
   const track t = make_track(385, 50, 0);
   search_state s = state_for("creep", &t, map.get());
+  // With no best time to stop at, the tick limit ends the run: at the end
+  // of the first tick numbered above it.
+  s.best_time = std::numeric_limits<int32_t>::max();
   EXPECT_EQ(run_once(&s), failed_time);
   EXPECT_EQ(s.tick, tick_limit + 1);
   EXPECT_LE(s.stall, stall_limit);

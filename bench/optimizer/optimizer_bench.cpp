@@ -1,0 +1,182 @@
+// Cost of the optimizer's timed runs beside the bare driver-and-physics
+// ticks they are made of, on a ring circuit of 32 sectors that the seeded
+// checkpoint list laps five times in about 3800 ticks. A run should cost
+// no more than the bare ticks (ratio about 1.0): it adds only its lap and
+// stall bookkeeping, no I/O and no allocation.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/sdl.h"
+#include "optimizer/optimizer.h"
+
+namespace {
+
+constexpr int map_size = 700;
+constexpr double inner_radius = 200, outer_radius = 300;
+
+// Full grip between the two radii, walls elsewhere; 32 wedges counted
+// counter-clockwise on the screen from the top, the top one the line zone.
+SDL_Surface* make_ring() {
+  SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, map_size, map_size, 32, 0xff, 0xff00,
+                                        0xff0000, 0);
+  const double c = map_size / 2.0;
+  for (int y = 0; y < map_size; ++y) {
+    for (int x = 0; x < map_size; ++x) {
+      const double dx = x + 0.5 - c, dy = y + 0.5 - c;
+      const double r = std::sqrt(dx * dx + dy * dy);
+      if (r < inner_radius || r > outer_radius) {
+        putpixel(s, x, y, SDL_MapRGB(s->format, 0, 0, 0));
+        continue;
+      }
+      const double degrees = std::atan2(-dy, dx) * 180 / 3.141592653589793 - 90;
+      const int k = static_cast<int>(std::fmod(degrees + 360 + 360.0 / 64, 360.0) / (360.0 / 32)) % 32;
+      putpixel(s, x, y, SDL_MapRGB(s->format, static_cast<Uint8>(k == 0 ? 3 : k * 8), 255, 0));
+    }
+  }
+  return s;
+}
+
+struct ring_setup {
+  SDL_Surface* fun = make_ring();
+  track t{};
+  coord seeded[list_capacity];
+  ring_setup() {
+    t.start_x = map_size / 2;
+    t.start_y = static_cast<int>(map_size / 2 - (inner_radius + outer_radius) / 2);
+    t.start_angle = 0;
+    std::snprintf(dummy, sizeof dummy, "ring");
+    seed_checkpoints(fun, seeded, list_capacity);
+    prune_checkpoints(seeded);
+    load_row();
+  }
+  void load_row() const {
+    for (int i = 0; i < list_capacity; ++i) dummy_list[i] = seeded[i];
+    db[0].tolerance = 0.5f;
+  }
+  search_state state() const {
+    search_state s;
+    s.track_name = "ring";
+    s.trk = &t;
+    s.fun = fun;
+    s.row = &db[0];
+    s.n = count_checkpoints(db[0].list);
+    return s;
+  }
+};
+
+const ring_setup& ring() {
+  static const ring_setup r;
+  return r;
+}
+
+void BM_run(benchmark::State& state) {
+  const ring_setup& r = ring();
+  r.load_row();
+  search_state s = r.state();
+  int64_t ticks = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(run_once(&s));
+    ticks += s.tick + 1;
+  }
+  if (s.laps != laps_per_run) state.SkipWithError("the ring is not lapped five times");
+  state.counters["ticks_per_run"] = static_cast<double>(s.tick + 1);
+  state.SetItemsProcessed(ticks);
+}
+BENCHMARK(BM_run)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+
+// The same ticks with nothing but the driver and the step.
+void BM_bare_ticks(benchmark::State& state) {
+  const ring_setup& r = ring();
+  r.load_row();
+  search_state probe = r.state();
+  run_once(&probe);
+  const int32_t ticks = probe.tick + 1;
+  driver_state driver;
+  int64_t done = 0;
+  for (auto _ : state) {
+    car c{};
+    c.x = c.old_x = static_cast<float>(r.t.start_x);
+    c.y = c.old_y = static_cast<float>(r.t.start_y);
+    c.angle = start_angle_radians(r.t.start_angle);
+    c.w = c.h = 30;
+    driver.next_checkpoint = 0;
+    for (int32_t i = 0; i < ticks; ++i) {
+      int a, b, left, right;
+      bot_ia(&driver, "ring", &c, r.fun, &a, &b, &left, &right);
+      move_car(&c, a * KEY_ACCEL + b * KEY_BRAKE + left * KEY_LEFT + right, r.fun);
+    }
+    benchmark::DoNotOptimize(c);
+    done += ticks;
+  }
+  state.SetItemsProcessed(done);
+}
+BENCHMARK(BM_bare_ticks)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+
+// One pass of 1000 trials at precision 50 from the seeded row, with the C
+// library's draws on a fixed seed: what a developer waits for per pass.
+void BM_pass_at_50(benchmark::State& state) {
+  const ring_setup& r = ring();
+  FILE* sink = std::fopen("/dev/null", "w");
+  for (auto _ : state) {
+    r.load_row();
+    std::srand(1);
+    search_state s = r.state();
+    s.out = sink;
+    run_pass(&s);
+    benchmark::DoNotOptimize(s.best_time);
+  }
+  std::fclose(sink);
+  state.SetItemsProcessed(state.iterations() * trials_per_pass);
+}
+BENCHMARK(BM_pass_at_50)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+// Prints the usual table, then the run's cost per tick as a multiple of
+// the bare ticks', from the fastest repetition of each.
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
+      const std::string name = r.run_name.function_name;
+      auto items = r.counters.find("items_per_second");
+      if (items == r.counters.end()) continue;
+      const double ns_per_item = 1e9 / items->second;
+      if (!ns.count(name) || ns_per_item < ns[name]) ns[name] = ns_per_item;
+    }
+  }
+  double get(const char* name) const {
+    auto it = ns.find(name);
+    return it == ns.end() ? 0 : it->second;
+  }
+  std::map<std::string, double> ns;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const double run = reporter.get("BM_run");
+  const double bare = reporter.get("BM_bare_ticks");
+  const double trial = reporter.get("BM_pass_at_50");
+  if (run > 0 && bare > 0) {
+    std::printf("run: %.1f ns per tick (%.2f M ticks/s), bare driver + step %.1f ns: ratio %.2fx (goal <= 1.05x)\n",
+                run, 1e3 / run, bare, run / bare);
+  }
+  if (trial > 0) {
+    std::printf("pass at precision 50: %.3f ms per trial, %.1f s per pass of %d trials\n", trial / 1e6,
+                trial * trials_per_pass / 1e9, trials_per_pass);
+  }
+  return 0;
+}
