@@ -1,5 +1,6 @@
 #include "tests/optimizer/maps.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "core/car.h"
@@ -24,6 +25,27 @@ SDL_Surface* make_five_lap_strip() {
   }
   for (int k = 1; k <= 31; ++k)
     test_support::fill_rect(map, m::patch_x(k), 50, 1, 1, static_cast<uint8_t>(k * 8), 255, 0);
+  return map;
+}
+
+SDL_Surface* make_ring() {
+  SDL_Surface* map = test_support::make_surface(ring::size, ring::size);
+  if (!map) return nullptr;
+  const double middle = ring::size / 2.0;
+  for (int y = 0; y < ring::size; ++y) {
+    for (int x = 0; x < ring::size; ++x) {
+      const double dx = x + 0.5 - middle, dy = y + 0.5 - middle;
+      const double r = std::sqrt(dx * dx + dy * dy);
+      uint8_t red = 0, green = 0;
+      if (r >= 200 && r <= 300) {
+        const double degrees = std::atan2(-dy, dx) * 180 / 3.141592653589793 - 90;
+        const int k = static_cast<int>(std::fmod(degrees + 360 + 360.0 / 64, 360.0) / (360.0 / 32)) % 32;
+        red = static_cast<uint8_t>(k == 0 ? 3 : k * 8);
+        green = 255;
+      }
+      test_support::fill_rect(map, x, y, 1, 1, red, green, 0);
+    }
+  }
   return map;
 }
 

@@ -43,6 +43,18 @@ struct five_lap_strip {
 };
 SDL_Surface* make_five_lap_strip();
 
+// A ring circuit: full grip between radii 200 and 300 around the middle of
+// a 700 x 700 map, walls elsewhere, 32 wedges counted counter-clockwise on
+// the screen from the top one, which is the line zone (red 3). The car
+// starts at the top heading left; the seeded list laps it five times.
+struct ring {
+  static constexpr int size = 700;
+  static constexpr int start_x = 350;
+  static constexpr int start_y = 100;
+  static constexpr int start_angle = 0;
+};
+SDL_Surface* make_ring();
+
 // A 32-bit map of one colour.
 SDL_Surface* make_uniform_map(int width, int height, uint8_t r, uint8_t g, uint8_t b);
 

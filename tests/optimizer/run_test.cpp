@@ -3,13 +3,30 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 #include <memory>
+#include <new>
 
 #include "core/tracklist.h"
 #include "optimizer/optimizer.h"
 #include "tests/optimizer/maps.h"
 #include "tests/support/support.h"
+
+// Counts the C++ allocations of the whole test program.
+namespace {
+long allocations = 0;
+}  // namespace
+void* operator new(size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -174,6 +191,96 @@ TEST(Run, CheckpointsOffTheMapAreDrivenAtSafely) {
   EXPECT_LE(s.run_car.x, 185.0f);
   EXPECT_GE(s.run_car.y, 15.0f);
   EXPECT_LE(s.run_car.y, 85.0f);
+}
+
+TEST(Run, RunsAndPassesAllocateNothing) {
+  using m = optimizer_maps::five_lap_strip;
+  surface_ptr map = own(optimizer_maps::make_five_lap_strip());
+  ASSERT_TRUE(map);
+  optimizer_maps::set_row0("strip5", 0.5f, {{m::patch_x(1), m::start_y}, {m::patch_x(5), m::start_y}});
+  const track t = make_track(m::start_x, m::start_y, m::start_angle);
+  FILE* sink = std::fopen("/dev/null", "w");
+  ASSERT_TRUE(sink);
+  search_state s = state_for("strip5", &t, map.get());
+  s.out = sink;
+  const long before = allocations;
+  const int32_t time = run_once(&s);
+  run_pass(&s);
+  EXPECT_EQ(allocations, before);
+  EXPECT_EQ(s.best_time, time);
+  std::fclose(sink);
+  // The count is live.
+  std::unique_ptr<int> probe(new int(1));
+  EXPECT_EQ(allocations, before + 1);
+}
+
+// A fixed sequence of draws, the same on every machine.
+int32_t next_lcg(void* context) {
+  uint32_t* state = static_cast<uint32_t*>(context);
+  *state = *state * 1103515245u + 12345u;
+  return static_cast<int32_t>(*state >> 1);
+}
+
+TEST(Search, PassOnARingPrintsRowsThatDriveTheirTimes) {
+  using m = optimizer_maps::ring;
+  surface_ptr map = own(optimizer_maps::make_ring());
+  ASSERT_TRUE(map);
+  optimizer_maps::set_row0("ring", 0.5f, {});
+  ASSERT_EQ(seed_checkpoints(map.get(), dummy_list, list_capacity), 31);
+  const track t = make_track(m::start_x, m::start_y, m::start_angle);
+
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  uint32_t seed = 2024;
+  search_state s = state_for("ring", &t, map.get());
+  s.out = out;
+  s.random = random_source{next_lcg, &seed};
+  s.precision = 6;
+  EXPECT_TRUE(run_pass(&s));
+  std::fclose(out);
+  const std::string output(text, size);
+  std::free(text);
+
+  // The first trial times the seeded row: a record.
+  ASSERT_EQ(output.rfind("trying with 6 pixel precision...\nnew record: ", 0), 0u) << output;
+  EXPECT_EQ(s.record, 1);
+  EXPECT_EQ(s.precision, 3);
+  // Mutations improved on it too (with these draws).
+  size_t records = 0;
+  for (size_t at = output.find("new record: "); at != std::string::npos;
+       at = output.find("new record: ", at + 1))
+    ++records;
+  EXPECT_GT(records, 1u) << output;
+
+  // The last row printed is the row left in the table, and timing it again
+  // from its printed text gives its time.
+  const size_t last = output.rfind("/* ");
+  ASSERT_NE(last, std::string::npos);
+  int32_t printed_time = 0;
+  char name[16] = {};
+  float tolerance = 0;
+  int used = 0;
+  ASSERT_EQ(std::sscanf(output.c_str() + last, "/* %d */ \"%15[^\"]\", %f, (coord[]){ %n",
+                        &printed_time, name, &tolerance, &used),
+            3);
+  EXPECT_EQ(printed_time, s.best_time);
+  EXPECT_STREQ(name, "ring");
+  std::vector<coord> printed;
+  const char* p = output.c_str() + last + used;
+  coord c{};
+  int step = 0;
+  while (std::sscanf(p, "%d,%d, %n", &c.x, &c.y, &step) == 2) {
+    printed.push_back(c);
+    p += step;
+  }
+  ASSERT_EQ(printed.size(), static_cast<size_t>(s.n) + 1);
+  EXPECT_EQ(printed.back(), (coord{-1, -1}));
+  for (int i = 0; i <= s.n; ++i) EXPECT_EQ(dummy_list[i], printed[static_cast<size_t>(i)]);
+  printed.pop_back();
+  optimizer_maps::set_row0("ring", tolerance, printed);
+  search_state again = state_for("ring", &t, map.get());
+  EXPECT_EQ(run_once(&again), printed_time);
 }
 
 }  // namespace
