@@ -71,7 +71,7 @@ int optimizer_main(int argc, char** argv) {
     std::fprintf(stderr,
                  "Usage : %s track\n  track:  the name of the track you want to optimize.\n"
                  "Look at the source code for more details...\n",
-                 argv[0]);
+                 argc > 0 && argv[0] ? argv[0] : "optimizer");
     return 1;
   }
   std::srand(static_cast<unsigned>(std::time(nullptr)));
