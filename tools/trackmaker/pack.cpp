@@ -1,0 +1,82 @@
+#include "tools/trackmaker/pack.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/trackmaker/font.h"
+#include "tools/trackmaker/sprite.h"
+
+namespace {
+
+bool make_dir(const std::string& path) {
+  return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+std::vector<std::string> pack_files() {
+  std::vector<std::string> files{"tracks/list.txt"};
+  for (int i = 0; i < track_recipe_count; ++i) {
+    files.push_back(std::string("tracks/") + track_recipes[i].name + ".png");
+    files.push_back(std::string("tracks/") + track_recipes[i].name + "_function.png");
+  }
+  files.push_back("sprites/carA.png");
+  files.push_back("sprites/font.png");
+  return files;
+}
+
+bool write_pack(const std::string& dir, const std::vector<std::string>& only,
+                std::vector<track_build>* builds, std::string* error) {
+  if (!make_dir(dir) || !make_dir(dir + "/tracks") || !make_dir(dir + "/sprites")) {
+    *error = "cannot create the folders under " + dir;
+    return false;
+  }
+  builds->clear();
+  std::string list;
+  for (int i = 0; i < track_recipe_count; ++i) {
+    if (!only.empty() && std::find(only.begin(), only.end(), track_recipes[i].name) == only.end())
+      continue;
+    builds->emplace_back();
+    track_build& t = builds->back();
+    std::string why;
+    const std::string base = dir + "/tracks/" + track_recipes[i].name;
+    if (!build_track(track_recipes[i], &t, &why)) {
+      *error = std::string(track_recipes[i].name) + ": " + why;
+      // What was made so far, for the viewer.
+      if (std::getenv("TRACKMAKER_DEBUG") && t.function_map.w) {
+        write_png(base + "_function.png", t.function_map, false);
+        write_png(base + ".png", t.function_map, false);
+        write_text(dir + "/tracks/list.txt", list + list_entry(t));
+        write_png(dir + "/sprites/font.png", make_font_sheet(), true);
+      }
+      return false;
+    }
+    if (!write_png(base + "_function.png", t.function_map, false) ||
+        !write_png(base + ".png", t.picture, false)) {
+      *error = "cannot write " + base + ".png";
+      return false;
+    }
+    list += list_entry(t);
+  }
+  if (!write_text(dir + "/tracks/list.txt", list)) {
+    *error = "cannot write " + dir + "/tracks/list.txt";
+    return false;
+  }
+  if (!write_png(dir + "/sprites/carA.png", make_car_sprite(), true) ||
+      !write_png(dir + "/sprites/font.png", make_font_sheet(), true)) {
+    *error = "cannot write the sprites under " + dir;
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,22 @@
+#ifndef RALLOX_TOOLS_TRACKMAKER_PACK_H
+#define RALLOX_TOOLS_TRACKMAKER_PACK_H
+
+#include <string>
+#include <vector>
+
+#include "tools/trackmaker/build.h"
+
+// Every file the pack consists of, relative to the data folder, in the
+// order they are written.
+std::vector<std::string> pack_files();
+
+// Builds every track and writes the whole pack into dir (created if
+// missing): tracks/list.txt, tracks/NAME.png and tracks/NAME_function.png
+// for each track, sprites/carA.png and sprites/font.png. The builds are
+// handed back for reporting. False with a reason on the first failure.
+// With a non-empty `only`, just the tracks named there (a track maker's
+// trial; list.txt then lists only them).
+bool write_pack(const std::string& dir, const std::vector<std::string>& only,
+                std::vector<track_build>* builds, std::string* error);
+
+#endif

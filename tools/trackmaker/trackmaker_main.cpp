@@ -1,0 +1,36 @@
+// trackmaker DIR [TRACK...]: makes the game's data (the track pack) in DIR.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/trackmaker/pack.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr,
+                 "Usage : %s dir [track...]\n  dir:   the folder to write the track pack into (data)\n"
+                 "  track: make only these tracks (a trial; list.txt lists only them)\n",
+                 argv[0]);
+    return 1;
+  }
+  std::vector<std::string> only(argv + 2, argv + argc);
+  std::vector<track_build> builds;
+  std::string error;
+  if (!write_pack(argv[1], only, &builds, &error)) {
+    std::fprintf(stderr, "trackmaker: %s\n", error.c_str());
+    return 1;
+  }
+  for (const track_build& t : builds) {
+    int slowest = 0, fastest = 1 << 30;
+    for (size_t k = 1; k < t.lap_ticks.size(); ++k) {
+      const int lap = t.lap_ticks[k] - t.lap_ticks[k - 1];
+      slowest = std::max(slowest, lap);
+      fastest = std::min(fastest, lap);
+    }
+    std::printf("%-9s start %4d %4d %3d  five laps %6d  laps %5d..%5d  stall %3d\n",
+                t.recipe->name, t.start.x, t.start.y, t.start.angle, t.five_laps, fastest, slowest,
+                t.max_stall);
+  }
+  return 0;
+}
