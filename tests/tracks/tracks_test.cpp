@@ -1,0 +1,402 @@
+// The track pack in data/, as the programs find it: every track of
+// tracks/list.txt loads with SDL_image, and the compiled-in checkpoint
+// driver, stepped by the game's own physics, laps it cleanly from its start,
+// from any checkpoint index a second race may begin with, and when knocked
+// about by random keys and pushes. The sprites are what the server and the
+// display clients need, and the track maker rebuilds the pack byte for byte.
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bot/bot_checkpoint.h"
+#include "core/car.h"
+#include "core/sdl.h"
+#include "core/tracklist.h"
+#include "tools/trackmaker/drive.h"
+#include "tools/trackmaker/pack.h"
+
+namespace {
+
+const std::string data_dir = std::string(RALLOX_SOURCE_DIR) + "/data";
+
+struct surface_deleter {
+  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using surface_ptr = std::unique_ptr<SDL_Surface, surface_deleter>;
+
+surface_ptr load(const std::string& relative) {
+  return surface_ptr(IMG_Load((data_dir + "/" + relative).c_str()));
+}
+
+struct entry {
+  std::string name;
+  std::string image_path, function_path;
+  start_point start;
+};
+
+// The catalogue as the programs read it, from the data folder, in ring
+// order from the head.
+std::vector<entry> catalogue() {
+  static std::vector<entry> entries;
+  if (!entries.empty()) return entries;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd) || chdir(data_dir.c_str()) != 0) return entries;
+  track* head = nullptr;
+  const int ok = rallox_get_tracks(&head);
+  if (chdir(cwd) != 0 || !ok) return entries;
+  const track* t = head;
+  do {
+    entry e;
+    e.name = t->name;
+    e.image_path = t->image_path;
+    e.function_path = t->function_path;
+    e.start.x = t->start_x;
+    e.start.y = t->start_y;
+    e.start.angle = t->start_angle;
+    entries.push_back(e);
+    t = t->next;
+  } while (t != head);
+  return entries;
+}
+
+std::vector<std::string> track_names() {
+  std::vector<std::string> names;
+  for (const entry& e : catalogue()) names.push_back(e.name);
+  return names;
+}
+
+const entry* find_entry(const std::string& name) {
+  static std::vector<entry> all = catalogue();
+  for (const entry& e : all)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+int row_of(const std::string& name) {
+  int row = -1;
+  for (int i = 0; db[i].name != nullptr; ++i)
+    if (name == db[i].name) row = i;
+  return row;
+}
+
+// The rows whose lists are too long for five laps in the optimizer's
+// 20,000 ticks even on open ground at full grip.
+bool too_long_to_time(const std::string& name) { return name == "hairpins" || name == "http"; }
+
+TEST(TrackPack, ListsOneTrackPerRowOfTheCheckpointTable) {
+  const std::vector<std::string> names = track_names();
+  ASSERT_EQ(names.size(), 13u);
+  std::set<std::string> listed(names.begin(), names.end());
+  EXPECT_EQ(listed.size(), names.size()) << "a name is listed twice";
+  for (int row = 1; row <= 13; ++row) EXPECT_EQ(listed.count(db[row].name), 1u) << db[row].name;
+}
+
+TEST(TrackPack, ListEntriesHaveTenLines) {
+  std::ifstream in(data_dir + "/tracks/list.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 13u * 10u);
+  for (size_t i = 0; i < lines.size(); i += 10) {
+    for (int k = 4; k <= 7; ++k) {
+      const std::string& number = lines[i + k];
+      EXPECT_FALSE(number.empty()) << lines[i] << " line " << k + 1;
+      EXPECT_EQ(number.find_first_not_of("-0123456789"), std::string::npos)
+          << lines[i] << " line " << k + 1 << ": " << number;
+    }
+    EXPECT_EQ(lines[i + 9], "") << lines[i] << ": no separator line";
+    EXPECT_LT(lines[i].size(), 78u);
+  }
+}
+
+class EachTrack : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    e_ = find_entry(GetParam());
+    ASSERT_NE(e_, nullptr);
+    fun_ = load(e_->function_path);
+    ASSERT_TRUE(fun_) << IMG_GetError();
+    ASSERT_GE(row_of(GetParam()), 1);
+  }
+  const char* name() const { return e_->name.c_str(); }
+  const entry* e_ = nullptr;
+  surface_ptr fun_;
+};
+
+std::string param_name(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+
+INSTANTIATE_TEST_SUITE_P(Pack, EachTrack, ::testing::ValuesIn(track_names()), param_name);
+
+TEST_P(EachTrack, PictureAndFunctionMapLoadWithTheSameSize) {
+  surface_ptr picture = load(e_->image_path);
+  ASSERT_TRUE(picture) << IMG_GetError();
+  EXPECT_EQ(picture->w, fun_->w);
+  EXPECT_EQ(picture->h, fun_->h);
+  // The checkpoint table's lists reach x 988 and y 720.
+  EXPECT_GE(fun_->w, 1024);
+  EXPECT_GE(fun_->h, 768);
+}
+
+TEST_P(EachTrack, HasNoWallsAndRoomAroundTheStart) {
+  SDL_Surface* f = fun_.get();
+  const start_point s = e_->start;
+  // 32 cars start stacked on this point; the collision pass pushes a car
+  // apart only more than 30 pixels inside the border.
+  EXPECT_GE(s.x, 45);
+  EXPECT_GE(s.y, 45);
+  EXPECT_LE(s.x, f->w - 45);
+  EXPECT_LE(s.y, f->h - 45);
+  int walls = 0, slow_near_start = 0;
+  for (int y = 0; y < f->h; ++y)
+    for (int x = 0; x < f->w; ++x) {
+      Uint8 r, g, b;
+      SDL_GetRGB(getpixel(f, x, y), f->format, &r, &g, &b);
+      if (g == 0) ++walls;
+      if ((x - s.x) * (x - s.x) + (y - s.y) * (y - s.y) <= 20 * 20 && g < 200) ++slow_near_start;
+    }
+  EXPECT_EQ(walls, 0) << "a car pushed off the road must never get stuck";
+  EXPECT_EQ(slow_near_start, 0);
+}
+
+TEST_P(EachTrack, UndisturbedDriverLapsCleanly) {
+  car c = car_at_start(e_->start);
+  driver_state d = driver_on(name(), 0);
+  drive_limits lim;
+  lim.laps = 20;
+  lim.max_ticks = 20 * 8000;
+  const drive_result r = drive(name(), fun_.get(), &c, &d, lim, nullptr);
+  EXPECT_EQ(r.laps, 20);
+  EXPECT_EQ(r.bad_events, 0) << "first lap event other than 1 at tick " << r.first_bad_tick;
+  EXPECT_LE(r.max_stall, 100) << "the optimizer ends a run that stalls for more than 100 ticks";
+  ASSERT_GE(r.lap_ticks.size(), 5u);
+  if (!too_long_to_time(name())) {
+    EXPECT_LT(r.lap_ticks[4], 20000) << "the optimizer cannot time five laps";
+  }
+}
+
+TEST_P(EachTrack, OptimizerTimesTheSameRunFromItsStart) {
+  // The optimizer resets next_checkpoint before each run, whatever a run
+  // before left there; the track's first five laps are then the same.
+  car first = car_at_start(e_->start);
+  driver_state d = driver_on(name(), 0);
+  drive_limits lim;
+  lim.laps = 5;
+  lim.max_ticks = 40000;
+  const drive_result a = drive(name(), fun_.get(), &first, &d, lim, nullptr);
+  car again = car_at_start(e_->start);
+  d.next_checkpoint = 0;
+  const drive_result b = drive(name(), fun_.get(), &again, &d, lim, nullptr);
+  EXPECT_EQ(a.lap_ticks, b.lap_ticks);
+}
+
+TEST_P(EachTrack, SecondRaceFromAnyCheckpointIndexStillLaps) {
+  // A bot's second race on the same track begins with the index where the
+  // first one stopped: the car sets off toward that checkpoint from rest.
+  const int n = checkpoint_count(db[row_of(name())]);
+  for (int next = 0; next < n; ++next) {
+    car c = car_at_start(e_->start);
+    driver_state d = driver_on(name(), next);
+    drive_limits lim;
+    lim.laps = 3;
+    lim.max_ticks = 3 * 8000 + 12000;
+    const drive_result r = drive(name(), fun_.get(), &c, &d, lim, nullptr);
+    EXPECT_EQ(r.laps, 3) << "from checkpoint index " << next;
+  }
+}
+
+// Knocks the car about like a race does: with probability 1/frequency the
+// driver's keys are replaced by random bits (the bot's random moves), and
+// now and then the car is pushed by up to 5 pixels a tick for a few ticks,
+// as the collision pass does (never onto a wall, never within 30 pixels of
+// the border).
+drive_result disturbed_drive(const char* track, SDL_Surface* fun, const start_point& start,
+                             int frequency, bool pushes, unsigned seed, int laps,
+                             int max_ticks) {
+  std::mt19937 rng(seed);
+  car c = car_at_start(start);
+  driver_state d = driver_on(track, 0);
+  drive_result r;
+  int push_left = 0, sx = 0, sy = 0;
+  while (r.laps < laps && r.ticks < max_ticks) {
+    int keys = driver_keys(&d, track, &c, fun);
+    if (frequency && rng() % frequency == 0) {
+      const int accelerate = rng() % 2, left = rng() % 2, right = rng() % 2, brake = rng() % 2;
+      keys = accelerate * KEY_ACCEL + brake * KEY_BRAKE + left * KEY_LEFT + right * KEY_RIGHT;
+    }
+    move_car(&c, keys, fun);
+    if (c.lap_state == 1) ++r.laps;
+    c.lap_state = 0;
+    if (pushes) {
+      if (push_left == 0 && rng() % 300 == 0) {
+        push_left = 1 + rng() % 8;
+        sx = int(rng() % 11) - 5;
+        sy = int(rng() % 11) - 5;
+      }
+      if (push_left > 0) {
+        --push_left;
+        const int tx = int(c.x + sx), ty = int(c.y + sy);
+        Uint8 red, green, blue;
+        SDL_GetRGB(getpixel(fun, std::min(std::max(tx, 0), fun->w - 1),
+                            std::min(std::max(ty, 0), fun->h - 1)),
+                   fun->format, &red, &green, &blue);
+        if (green != 0 && c.x > 30 && c.x < fun->w - 30 && c.y > 30 && c.y < fun->h - 30) {
+          c.x += sx;
+          c.y += sy;
+        }
+      }
+    }
+    ++r.ticks;
+  }
+  return r;
+}
+
+TEST_P(EachTrack, RandomKeysAndPushesDoNotTrapTheCar) {
+  struct knock {
+    int frequency;
+    bool pushes;
+  };
+  const knock knocks[] = {{100, false}, {20, false}, {0, true}, {50, true}, {8, true}};
+  unsigned seed = 1;
+  for (const knock& k : knocks)
+    for (int run = 0; run < 2; ++run, ++seed) {
+      const drive_result r =
+          disturbed_drive(name(), fun_.get(), e_->start, k.frequency, k.pushes, seed, 3, 60000);
+      EXPECT_EQ(r.laps, 3) << "random keys 1/" << k.frequency << (k.pushes ? " with pushes" : "")
+                           << ", seed " << seed;
+    }
+}
+
+TEST(Sprites, CarHasZeroEmptyPixelsAndPointsTowardSmallerX) {
+  surface_ptr car_image = load("sprites/carA.png");
+  ASSERT_TRUE(car_image) << IMG_GetError();
+  SDL_Surface* s = car_image.get();
+  EXPECT_EQ(s->w, 30);
+  EXPECT_EQ(s->h, 30);
+  int filled = 0, min_x = s->w, max_x = -1, min_y = s->h, max_y = -1;
+  for (int y = 0; y < s->h; ++y)
+    for (int x = 0; x < s->w; ++x) {
+      const uint32_t raw = getpixel(s, x, y);
+      Uint8 r, g, b, a;
+      SDL_GetRGBA(raw, s->format, &r, &g, &b, &a);
+      if (a == 0) {
+        // The server's masks copy raw values: an empty pixel must be 0.
+        EXPECT_EQ(raw, 0u) << x << "," << y;
+        continue;
+      }
+      EXPECT_NE(raw, 0u);
+      ++filled;
+      min_x = std::min(min_x, x);
+      max_x = std::max(max_x, x);
+      min_y = std::min(min_y, y);
+      max_y = std::max(max_y, y);
+    }
+  EXPECT_GT(filled, 200);
+  // Longer along x than across; row 0 and column 0 never reach a mask.
+  EXPECT_GT(max_x - min_x, max_y - min_y);
+  EXPECT_GE(min_x, 1);
+  EXPECT_GE(min_y, 1);
+  // The front (smaller x) carries the headlights: light yellow pixels.
+  int lights_front = 0, lights_back = 0;
+  for (int y = 0; y < s->h; ++y)
+    for (int x = 0; x < s->w; ++x) {
+      Uint8 r, g, b, a;
+      SDL_GetRGBA(getpixel(s, x, y), s->format, &r, &g, &b, &a);
+      if (a && r > 230 && g > 230 && b < 200) (x < 15 ? lights_front : lights_back)++;
+    }
+  EXPECT_GT(lights_front, 0);
+  EXPECT_EQ(lights_back, 0);
+}
+
+TEST(Sprites, FontIsAGridOfDistinctGlyphsForPrintableAscii) {
+  surface_ptr font = load("sprites/font.png");
+  ASSERT_TRUE(font) << IMG_GetError();
+  SDL_Surface* s = font.get();
+  ASSERT_EQ(s->w, 160);
+  ASSERT_EQ(s->h, 190);
+  auto cell = [&](int code) {
+    std::string bits;
+    const int cx = ((code - 32) % 16) * 10, cy = ((code - 32) / 16) * 19;
+    for (int y = 0; y < 19; ++y)
+      for (int x = 0; x < 10; ++x) {
+        Uint8 r, g, b, a;
+        SDL_GetRGBA(getpixel(s, cx + x, cy + y), s->format, &r, &g, &b, &a);
+        bits += a == 0 ? '.' : (r > 128 ? '#' : 's');
+      }
+    return bits;
+  };
+  EXPECT_EQ(cell(32).find_first_not_of('.'), std::string::npos) << "space is blank";
+  std::set<std::string> seen;
+  for (int code = 33; code <= 126; ++code) {
+    const std::string bits = cell(code);
+    EXPECT_NE(bits.find('#'), std::string::npos) << "no ink for " << char(code);
+    EXPECT_TRUE(seen.insert(bits).second) << "glyph of " << char(code) << " drawn twice";
+  }
+  // Transparent pixels are 0 in every channel.
+  for (int y = 0; y < s->h; ++y)
+    for (int x = 0; x < s->w; ++x) {
+      const uint32_t raw = getpixel(s, x, y);
+      Uint8 r, g, b, a;
+      SDL_GetRGBA(raw, s->format, &r, &g, &b, &a);
+      if (a == 0) {
+        EXPECT_EQ(raw, 0u);
+      }
+    }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> files_under(const std::string& dir, const std::string& sub) {
+  std::vector<std::string> found;
+  DIR* d = opendir((dir + "/" + sub).c_str());
+  if (!d) return found;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') found.push_back(sub + "/" + e->d_name);
+  closedir(d);
+  return found;
+}
+
+TEST(TrackMaker, RebuildsTheCommittedPackByteForByte) {
+  char dir_template[] = "/tmp/rallox-tracks-XXXXXX";
+  const char* tmp = mkdtemp(dir_template);
+  ASSERT_NE(tmp, nullptr);
+  const std::string out = tmp;
+  std::vector<track_build> builds;
+  std::string error;
+  ASSERT_TRUE(write_pack(out, {}, &builds, &error)) << error;
+
+  std::vector<std::string> expected = pack_files();
+  std::vector<std::string> committed = files_under(data_dir, "tracks");
+  const std::vector<std::string> sprites = files_under(data_dir, "sprites");
+  committed.insert(committed.end(), sprites.begin(), sprites.end());
+  std::sort(expected.begin(), expected.end());
+  std::sort(committed.begin(), committed.end());
+  EXPECT_EQ(committed, expected) << "data/ holds other files than the track maker writes";
+  for (const std::string& f : pack_files()) {
+    EXPECT_TRUE(read_file(out + "/" + f) == read_file(data_dir + "/" + f))
+        << f << " differs: run `cmake --build <build> --target data` and commit data/";
+    std::remove((out + "/" + f).c_str());
+  }
+  rmdir((out + "/tracks").c_str());
+  rmdir((out + "/sprites").c_str());
+  rmdir(out.c_str());
+}
+
+}  // namespace
