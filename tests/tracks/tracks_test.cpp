@@ -50,6 +50,9 @@ struct entry {
   start_point start;
 };
 
+// The ring lives as long as the program, as in every program.
+track* ring_head = nullptr;
+
 // The catalogue as the programs read it, from the data folder, in ring
 // order from the head.
 std::vector<entry> catalogue() {
@@ -57,8 +60,8 @@ std::vector<entry> catalogue() {
   if (!entries.empty()) return entries;
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd) || chdir(data_dir.c_str()) != 0) return entries;
-  track* head = nullptr;
-  const int ok = rallox_get_tracks(&head);
+  const int ok = ring_head ? 1 : rallox_get_tracks(&ring_head);
+  track* head = ring_head;
   if (chdir(cwd) != 0 || !ok) return entries;
   const track* t = head;
   do {
