@@ -55,6 +55,16 @@ const checkpoint_set* find_row(const char* name) {
   return found;
 }
 
+}  // namespace
+
+SDL_Surface* ground_map(const std::vector<uint8_t>& ground) {
+  SDL_Surface* s = new_map_surface(map_width, map_height);
+  if (!s) return s;
+  for (int y = 0; y < map_height; ++y)
+    for (int x = 0; x < map_width; ++x) put_rgb(s, x, y, 0, ground[at(x, y)], 0);
+  return s;
+}
+
 std::vector<uint8_t> make_ground(const track_recipe& r) {
   std::vector<uint8_t> g(size_t(map_width) * map_height, 255);
   for (int y = 0; y < map_height; ++y)
@@ -75,12 +85,10 @@ std::vector<uint8_t> make_ground(const track_recipe& r) {
   return g;
 }
 
+namespace {
+
 surface_ptr ground_surface(const std::vector<uint8_t>& ground) {
-  surface_ptr s(new_map_surface(map_width, map_height));
-  if (!s) return s;
-  for (int y = 0; y < map_height; ++y)
-    for (int x = 0; x < map_width; ++x) put_rgb(s.get(), x, y, 0, ground[at(x, y)], 0);
-  return s;
+  return surface_ptr(ground_map(ground));
 }
 
 surface_ptr image_surface(const image& img) {
@@ -118,9 +126,8 @@ struct start_score {
   start_point start;
 };
 
-// Tries start points along the stretch of a settled lap where the driver
-// aims at checkpoint 0, and keeps the one whose first laps are the fastest
-// and steadiest, well inside the map and away from other parts of the lap.
+}  // namespace
+
 bool pick_start(const char* name, SDL_Surface* ground, const checkpoint_set& row,
                 start_point* start, std::string* error) {
   const int n = checkpoint_count(row);
@@ -196,6 +203,8 @@ bool pick_start(const char* name, SDL_Surface* ground, const checkpoint_set& row
   *start = best.start;
   return true;
 }
+
+namespace {
 
 // Lap position of every tick of the undisturbed line, in pixels of a
 // reference lap from the finish line: the position of the nearest tick of
@@ -387,6 +396,40 @@ bool lay_sectors(const std::vector<tick_record>& line, const lap_positions& lp,
   return true;
 }
 
+// Small pieces of field that the road surrounds (where laps part and meet
+// again) become road: no driven position is near them, so this changes
+// nothing for the line, and the picture shows no specks of grass.
+void fill_islands(std::vector<uint8_t>* road) {
+  const int island_max = 2500;
+  const size_t cells = size_t(map_width) * map_height;
+  std::vector<uint8_t> seen(cells, 0);
+  std::vector<size_t> piece, todo;
+  for (size_t i = 0; i < cells; ++i) {
+    if (seen[i] || (*road)[i]) continue;
+    piece.clear();
+    todo.assign(1, i);
+    seen[i] = 1;
+    bool border = false;
+    while (!todo.empty()) {
+      const size_t p = todo.back();
+      todo.pop_back();
+      piece.push_back(p);
+      const int x = int(p % map_width), y = int(p / map_width);
+      if (x == 0 || y == 0 || x == map_width - 1 || y == map_height - 1) border = true;
+      const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+      for (int k = 0; k < 4; ++k) {
+        if (nx[k] < 0 || ny[k] < 0 || nx[k] >= map_width || ny[k] >= map_height) continue;
+        const size_t q = at(nx[k], ny[k]);
+        if (seen[q] || (*road)[q]) continue;
+        seen[q] = 1;
+        todo.push_back(q);
+      }
+    }
+    if (!border && piece.size() < size_t(island_max))
+      for (size_t p : piece) (*road)[p] = 1;
+  }
+}
+
 int sector_of(const double* b, double q) {
   if (q < b[1]) return 32;
   int k = 1;
@@ -396,7 +439,8 @@ int sector_of(const double* b, double q) {
 
 }  // namespace
 
-bool build_track(const track_recipe& recipe, track_build* out, std::string* error) {
+bool build_track(const track_recipe& recipe, track_build* out, std::string* error,
+                 bool with_picture) {
   const char* name = recipe.name;
   const checkpoint_set* row = find_row(name);
   if (!row) {
@@ -451,6 +495,22 @@ bool build_track(const track_recipe& recipe, track_build* out, std::string* erro
   }
   std::vector<int32_t> nearest;
   distance_transform(map_width, map_height, site, &out->road_dist, &nearest);
+  out->road.assign(cells, 0);
+  for (size_t i = 0; i < cells; ++i) out->road[i] = out->road_dist[i] <= road_half_width;
+  fill_islands(&out->road);
+  // Distance to the road's edge, positive on the road, for drawing.
+  {
+    std::vector<int32_t> inside(cells), outside(cells), unused;
+    for (size_t i = 0; i < cells; ++i) {
+      inside[i] = out->road[i] ? -1 : 0;
+      outside[i] = out->road[i] ? 0 : -1;
+    }
+    std::vector<float> to_field, to_road;
+    distance_transform(map_width, map_height, inside, &to_field, &unused);
+    distance_transform(map_width, map_height, outside, &to_road, &unused);
+    out->edge.resize(cells);
+    for (size_t i = 0; i < cells; ++i) out->edge[i] = out->road[i] ? to_field[i] : -to_road[i];
+  }
   min_filter(map_width, map_height, &lowest, merge_radius);
   out->sector.assign(cells, 32);
   for (size_t i = 0; i < cells; ++i)
@@ -459,11 +519,10 @@ bool build_track(const track_recipe& recipe, track_build* out, std::string* erro
   out->function_map = image(map_width, map_height, rgba{0, 0, 0, 255});
   for (size_t i = 0; i < cells; ++i) {
     const int s = out->sector[i];
-    const float dist = out->road_dist[i];
     uint8_t g = out->ground[i];
-    if (dist > road_half_width + verge_width)
+    if (out->edge[i] <= -verge_width)
       g = std::min(g, field_green);
-    else if (dist > road_half_width)
+    else if (!out->road[i])
       g = std::min(g, verge_green);
     out->function_map.px[i] = rgba{uint8_t(s == 32 ? 0 : s * 8 + 4), g, 0, 255};
   }
@@ -516,7 +575,7 @@ bool build_track(const track_recipe& recipe, track_build* out, std::string* erro
       }
   }
 
-  out->picture = draw_picture(*out);
+  if (with_picture) out->picture = draw_picture(*out);
   return true;
 }
 

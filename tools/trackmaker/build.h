@@ -25,6 +25,8 @@ struct track_build {
   std::vector<uint8_t> ground;    // base grip, the only thing that shapes the line
   std::vector<uint8_t> sector;    // per pixel: 1..31, or 32 for the start and finish zone
   std::vector<float> road_dist;   // distance to the nearest driven position
+  std::vector<uint8_t> road;      // 1 on the road
+  std::vector<float> edge;        // distance to the road's edge, positive on the road
   std::vector<tick_record> line;  // the undisturbed run the road is laid along
   std::vector<float> ref_x, ref_y;  // one lap of it, for drawing the finish and the kerbs
   int finish_tick = 0;            // tick of line in which the second lap is completed
@@ -38,9 +40,22 @@ struct track_build {
   int blocked = 0;
 };
 
+// The grip of a recipe's ground, per pixel, and the ground as a function
+// map (red and blue 0) for the driver to drive on.
+std::vector<uint8_t> make_ground(const track_recipe& recipe);
+SDL_Surface* ground_map(const std::vector<uint8_t>& ground);
+
+// Tries start points along the stretch of a settled lap where the driver
+// aims at checkpoint 0, and keeps the one whose first laps are the fastest
+// and steadiest, well inside the map and away from other parts of the lap.
+bool pick_start(const char* name, SDL_Surface* ground, const checkpoint_set& row,
+                start_point* start, std::string* error);
+
 // Makes one track; false with a reason when the recipe gives no track that
 // the driver laps cleanly.
-bool build_track(const track_recipe& recipe, track_build* out, std::string* error);
+// Without with_picture the picture is left empty (a trial).
+bool build_track(const track_recipe& recipe, track_build* out, std::string* error,
+                 bool with_picture = true);
 
 // The catalogue entry (ten lines) of a built track.
 std::string list_entry(const track_build& t);

@@ -13,7 +13,7 @@ struct palette {
   rgba runoff;            // where the ground slows the car
   rgba road;
   rgba line;              // road edge markings
-  int grain;              // amplitude of the fine texture
+  int grain;              // amplitude of the road's texture
 };
 
 palette palette_of(theme look) {
@@ -74,8 +74,6 @@ rgba shade(rgba c, int delta) {
   return rgba{clamp(c.r + delta), clamp(c.g + delta), clamp(c.b + delta), 255};
 }
 
-// Fine grain in a few steps only, so that the picture stays small.
-int grain(int x, int y, int amplitude) { return (pixel_hash(x, y, 7) % 3 - 1) * amplitude / 2; }
 
 // The ground with its theme's pattern, before any road.
 rgba field_color(theme look, const palette& p, int x, int y) {
@@ -139,26 +137,25 @@ image draw_picture(const track_build& t) {
   const theme look = t.recipe->look;
   const palette p = palette_of(look);
   image img(map_width, map_height, rgba{0, 0, 0, 255});
-  const double edge = road_half_width + 0.5;
   for (int y = 0; y < map_height; ++y)
     for (int x = 0; x < map_width; ++x) {
       const size_t i = size_t(y) * map_width + x;
-      const double d = t.road_dist[i];
+      const double e = t.edge[i];  // > 0 on the road
       rgba c = field_color(look, p, x, y);
       if (t.ground[i] < 255) {
         // Run-off: the slower the ground, the more gravel shows.
-        const double slow = (255 - t.ground[i]) / 60.0;
-        c = mix(c, shade(p.runoff, (pixel_hash(x, y, 3) % 3 - 1) * 8), 0.35 + slow);
+        c = mix(c, shade(p.runoff, int((smooth_noise(x, y, 4, 3) - 0.5) * 16)),
+                (255 - t.ground[i]) / 30.0);
       }
-      if (d < edge + 8) c = mix(c, p.verge, (edge + 8 - d) / 4.0);
-      if (d < edge + 1) {
+      if (e > -8) c = mix(c, p.verge, (e + 8) / 4.0);
+      if (e > -1) {
         rgba road = p.road;
         if (t.ground[i] < 255) road = mix(road, p.runoff, (255 - t.ground[i]) / 90.0);
-        road = shade(road, grain(x, y, p.grain));
-        if (d > road_half_width - 4.0 && d < road_half_width - 1.0) road = p.line;
-        c = mix(c, road, edge - d + 0.5);
+        road = shade(road, int((smooth_noise(x, y, 5, 17) - 0.5) * p.grain));
+        if (e > 1.0 && e < 4.0) road = p.line;
+        c = mix(c, road, e + 1.0);
       }
-      img.at(x, y) = shade(c, grain(x, y, p.grain / 2));
+      img.at(x, y) = c;
     }
 
   // Finish line across the road where the second lap of the line is counted.
@@ -174,7 +171,7 @@ image draw_picture(const track_build& t) {
         for (int u = -6; u <= 6; ++u) {
           const int x = int(std::lround(a.x + u * dx - v * dy));
           const int y = int(std::lround(a.y + u * dy + v * dx));
-          if (!img.inside(x, y) || t.road_dist[size_t(y) * map_width + x] > road_half_width) continue;
+          if (!img.inside(x, y) || !t.road[size_t(y) * map_width + x]) continue;
           const bool white = (((u + 6) / 4) + ((v + 60) / 4)) % 2 == 0;
           img.at(x, y) = white ? rgba{250, 250, 250, 255} : rgba{24, 24, 24, 255};
         }

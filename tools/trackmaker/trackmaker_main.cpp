@@ -5,13 +5,24 @@
 #include <vector>
 
 #include "tools/trackmaker/pack.h"
+#include "tools/trackmaker/search.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--search") {
+    for (int i = 0; i < track_recipe_count; ++i)
+      if (track_recipes[i].name == std::string(argv[2])) {
+        search_run_off(track_recipes[i]);
+        return 0;
+      }
+    std::fprintf(stderr, "no recipe for %s\n", argv[2]);
+    return 1;
+  }
   if (argc < 2) {
     std::fprintf(stderr,
                  "Usage : %s dir [track...]\n  dir:   the folder to write the track pack into (data)\n"
-                 "  track: make only these tracks (a trial; list.txt lists only them)\n",
-                 argv[0]);
+                 "  track: make only these tracks (a trial; list.txt lists only them)\n"
+                 "        %s --search track\n  try run-off settings for a track's recipe\n",
+                 argv[0], argv[0]);
     return 1;
   }
   std::vector<std::string> only(argv + 2, argv + argc);

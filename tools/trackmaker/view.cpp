@@ -54,8 +54,10 @@ void circle(image* img, int cx, int cy, int r, rgba c) {
   }
 }
 
-// Text from the game's own font sheet, its transparent pixels left out.
-void text(image* img, SDL_Surface* font, int x, int y, const char* s) {
+// Text from the game's own font sheet, its transparent pixels left out,
+// its white tinted.
+void text(image* img, SDL_Surface* font, int x, int y, const char* s,
+          rgba tint = rgba{255, 255, 255, 255}) {
   if (!font) return;
   for (; *s; ++s, x += 10) {
     const int c = static_cast<unsigned char>(*s);
@@ -66,6 +68,9 @@ void text(image* img, SDL_Surface* font, int x, int y, const char* s) {
         if (fx + u >= font->w || fy + v >= font->h) continue;
         rgba p{0, 0, 0, 0};
         SDL_GetRGBA(getpixel(font, fx + u, fy + v), font->format, &p.r, &p.g, &p.b, &p.a);
+        p.r = uint8_t(p.r * tint.r / 255);
+        p.g = uint8_t(p.g * tint.g / 255);
+        p.b = uint8_t(p.b * tint.b / 255);
         if (p.a) img->blend(x + u, y + v, p, p.a);
       }
   }
@@ -110,7 +115,7 @@ image render_view(const char* track, const start_point& start, SDL_Surface* pict
       circle(&img, set.list[i].x, set.list[i].y, 30, rgba{255, 230, 40, 255});
       dot(&img, set.list[i].x, set.list[i].y, rgba{255, 230, 40, 255}, 2);
       std::snprintf(buf, sizeof buf, "%d", i);
-      text(&img, font, set.list[i].x + 6, set.list[i].y - 22, buf);
+      text(&img, font, set.list[i].x + 6, set.list[i].y - 22, buf, rgba{255, 230, 40, 255});
     }
   }
 
@@ -154,9 +159,11 @@ image render_view(const char* track, const start_point& start, SDL_Surface* pict
       out += buf;
       last_lap = int(t);
       dot(&img, int(k.x), int(k.y), rgba{255, 255, 255, 255}, 4);
-    } else if (k.lap_state != 0) {
+    } else if (k.lap_state != 0 && (t == 0 || log[t - 1].lap_state != k.lap_state)) {
       static const char* const what[] = {"", "", "lap abandoned", "sector skipped",
                                          "back in sequence"};
+      // Reported once per run of ticks: the step keeps setting a skip while
+      // the car stays ahead of its sector.
       std::snprintf(buf, sizeof buf, "tick %zu: %s at %.0f %.0f (sector %d)\n", t,
                     k.lap_state >= 2 && k.lap_state <= 4 ? what[k.lap_state] : "event", k.x, k.y,
                     s);
@@ -177,6 +184,10 @@ image render_view(const char* track, const start_point& start, SDL_Surface* pict
 
   std::snprintf(buf, sizeof buf, "%s  %d laps  %d ticks", track, r.laps, r.ticks);
   text(&img, font, 8, 8, buf);
+  text(&img, font, 8, 27, "checkpoints", rgba{255, 230, 40, 255});
+  text(&img, font, 128, 27, "sectors");
+  text(&img, font, 208, 27, "slow", rgba{60, 60, 255, 255});
+  text(&img, font, 258, 27, "fast", rgba{255, 60, 60, 255});
   if (report) *report = out;
   return img;
 }
