@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "tools/trackmaker/font.h"
 #include "tools/trackmaker/sprite.h"
@@ -42,17 +44,41 @@ bool write_pack(const std::string& dir, const std::vector<std::string>& only,
     *error = "cannot create the folders under " + dir;
     return false;
   }
+  std::vector<const track_recipe*> chosen;
+  for (int i = 0; i < track_recipe_count; ++i)
+    if (only.empty() || std::find(only.begin(), only.end(), track_recipes[i].name) != only.end())
+      chosen.push_back(&track_recipes[i]);
+  // The tracks are independent of one another: build and write them side
+  // by side, then list them in order.
   builds->clear();
+  builds->resize(chosen.size());
+  std::vector<std::string> why(chosen.size());
+  std::vector<char> built(chosen.size(), 0);
+  std::atomic<size_t> next{0};
+  const unsigned workers =
+      std::max(1u, std::min(std::thread::hardware_concurrency(), unsigned(chosen.size())));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < chosen.size();) {
+        track_build& t = (*builds)[i];
+        const std::string base = dir + "/tracks/" + chosen[i]->name;
+        built[i] = build_track(*chosen[i], &t, &why[i]);
+        if (built[i] && (!write_png(base + "_function.png", t.function_map, false) ||
+                         !write_png(base + ".png", t.picture, false))) {
+          built[i] = 0;
+          why[i] = "cannot write " + base + ".png";
+        }
+      }
+    });
+  for (std::thread& t : pool) t.join();
+
   std::string list;
-  for (int i = 0; i < track_recipe_count; ++i) {
-    if (!only.empty() && std::find(only.begin(), only.end(), track_recipes[i].name) == only.end())
-      continue;
-    builds->emplace_back();
-    track_build& t = builds->back();
-    std::string why;
-    const std::string base = dir + "/tracks/" + track_recipes[i].name;
-    if (!build_track(track_recipes[i], &t, &why)) {
-      *error = std::string(track_recipes[i].name) + ": " + why;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    const track_build& t = (*builds)[i];
+    const std::string base = dir + "/tracks/" + chosen[i]->name;
+    if (!built[i]) {
+      *error = std::string(chosen[i]->name) + ": " + why[i];
       // What was made so far, for the viewer.
       if (std::getenv("TRACKMAKER_DEBUG") && t.function_map.w) {
         write_png(base + "_function.png", t.function_map, false);
@@ -60,11 +86,6 @@ bool write_pack(const std::string& dir, const std::vector<std::string>& only,
         write_text(dir + "/tracks/list.txt", list + list_entry(t));
         write_png(dir + "/sprites/font.png", make_font_sheet(), true);
       }
-      return false;
-    }
-    if (!write_png(base + "_function.png", t.function_map, false) ||
-        !write_png(base + ".png", t.picture, false)) {
-      *error = "cannot write " + base + ".png";
       return false;
     }
     list += list_entry(t);
