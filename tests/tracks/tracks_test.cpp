@@ -30,6 +30,7 @@
 #include "core/tracklist.h"
 #include "tools/trackmaker/drive.h"
 #include "tools/trackmaker/pack.h"
+#include "tools/trackmaker/view.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ TEST(TrackPack, ListEntriesHaveTenLines) {
           << lines[i] << " line " << k + 1 << ": " << number;
     }
     EXPECT_EQ(lines[i + 9], "") << lines[i] << ": no separator line";
-    EXPECT_LT(lines[i].size(), 78u);
+    // Lines are read 79 characters at a time, newline included.
+    for (int k = 0; k < 10; ++k) EXPECT_LT(lines[i + k].size(), 78u) << lines[i] << " line " << k + 1;
   }
 }
 
@@ -282,6 +284,28 @@ TEST_P(EachTrack, RandomKeysAndPushesDoNotTrapTheCar) {
       EXPECT_EQ(r.laps, 3) << "random keys 1/" << k.frequency << (k.pushes ? " with pushes" : "")
                            << ", seed " << seed;
     }
+}
+
+TEST(Viewer, DrawsTheDriveAndReportsItsLaps) {
+  const entry* e = find_entry("first");
+  ASSERT_NE(e, nullptr);
+  surface_ptr fun = load(e->function_path), picture = load(e->image_path),
+              font = load("sprites/font.png");
+  ASSERT_TRUE(fun && picture && font);
+  view_options options;
+  options.laps = 2;
+  std::string report;
+  const image img =
+      render_view("first", e->start, picture.get(), fun.get(), font.get(), options, &report);
+  EXPECT_EQ(img.w, fun->w);
+  EXPECT_EQ(img.h, fun->h);
+  EXPECT_NE(report.find("lap 1 in "), std::string::npos) << report;
+  EXPECT_NE(report.find("2 laps in "), std::string::npos) << report;
+  EXPECT_EQ(report.find("skipped"), std::string::npos) << report;
+  // A second race begins at checkpoint 3: the report says where.
+  options.next_checkpoint = 3;
+  render_view("first", e->start, picture.get(), fun.get(), font.get(), options, &report);
+  EXPECT_NE(report.find("next checkpoint 3"), std::string::npos) << report;
 }
 
 TEST(Sprites, CarHasZeroEmptyPixelsAndPointsTowardSmallerX) {
