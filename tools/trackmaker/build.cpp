@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "tools/trackmaker/field.h"
 #include "tools/trackmaker/picture.h"
@@ -430,6 +431,88 @@ void fill_islands(std::vector<uint8_t>* road) {
   }
 }
 
+// Cars knocked off the line (random keys, pushes) drive back to it across
+// the verge and the field, and a slowed car cuts the corners that the
+// undisturbed driver takes wide. Off the road, a pixel that merely took the
+// sector of the nearest part of the line could put a later sector in the
+// way of such a detour than the one after the car's, and the car would
+// lose its lap. So the maker drives knocked-about runs itself (with a fixed
+// seed) and gives every detour the lap positions from where it left the
+// road to where it came back, in step with the distance driven; detours
+// that come back behind where they left, or far ahead, keep the plain rule.
+struct detour_tick {
+  size_t pixel;
+  double q;
+};
+
+const int detour_runs = 30;
+
+std::vector<detour_tick> detours(const char* name, SDL_Surface* grip, const start_point& start,
+                                 const std::vector<uint8_t>& road,
+                                 const std::vector<int32_t>& nearest_tick,
+                                 const lap_positions& lp) {
+  std::vector<detour_tick> found;
+  const double length = lp.length;
+  for (int run = 0; run < detour_runs; ++run) {
+    std::mt19937 rng(uint32_t(1000 + run));
+    static const int frequencies[] = {6, 12, 25, 50, 100};
+    const int frequency = frequencies[run % 5];
+    const bool pushes = run % 2 == 1;
+    car c = car_at_start(start);
+    driver_state d = driver_on(name, 0);
+    std::vector<std::pair<float, float>> path;
+    int push_left = 0, sx = 0, sy = 0, cycles = 0;
+    for (int t = 0; t < 20000 && cycles < 3; ++t) {
+      path.emplace_back(c.x, c.y);
+      const int32_t before = d.next_checkpoint;
+      int keys = driver_keys(&d, name, &c, grip);
+      if (d.next_checkpoint == 0 && before != 0) ++cycles;
+      if (rng() % frequency == 0) keys = int(rng() % 16);
+      move_car(&c, keys, grip);
+      if (pushes) {
+        if (push_left == 0 && rng() % 300 == 0) {
+          push_left = 1 + int(rng() % 8);
+          sx = int(rng() % 11) - 5;
+          sy = int(rng() % 11) - 5;
+        }
+        if (push_left > 0) {
+          --push_left;
+          if (c.x > 30 && c.x < map_width - 30 && c.y > 30 && c.y < map_height - 30) {
+            c.x += float(sx);
+            c.y += float(sy);
+          }
+        }
+      }
+    }
+    // Off-road stretches between two on-road ticks.
+    size_t t = 0;
+    while (t < path.size()) {
+      const size_t i = at(int(path[t].first), int(path[t].second));
+      if (road[i]) {
+        ++t;
+        continue;
+      }
+      const size_t first = t;
+      while (t < path.size() && !road[at(int(path[t].first), int(path[t].second))]) ++t;
+      if (first == 0 || t == path.size()) continue;
+      const double q0 = lp.q[nearest_tick[at(int(path[first - 1].first), int(path[first - 1].second))]];
+      const double q1 = lp.q[nearest_tick[at(int(path[t].first), int(path[t].second))]];
+      double ahead = std::fmod(q1 - q0 + 2 * length, length);
+      if (ahead > length / 2) ahead -= length;
+      if (ahead <= 0 || ahead > length / 5) continue;
+      std::vector<double> s(t - first + 2, 0.0);
+      for (size_t k = first; k <= t; ++k)
+        s[k - first + 1] = s[k - first] + step_length(path[k - 1].first, path[k - 1].second,
+                                                      path[k].first, path[k].second);
+      const double total = s.back() > 0 ? s.back() : 1.0;
+      for (size_t k = first; k < t; ++k)
+        found.push_back(detour_tick{at(int(path[k].first), int(path[k].second)),
+                                    std::fmod(q0 + ahead * s[k - first + 1] / total, length)});
+    }
+  }
+  return found;
+}
+
 int sector_of(const double* b, double q) {
   if (q < b[1]) return 32;
   int k = 1;
@@ -483,18 +566,20 @@ bool build_track(const track_recipe& recipe, track_build* out, std::string* erro
     for (int k = 0; k <= 32; ++k) b[k] = lp.length * k / 32.0;
   }
 
-  // Sector of every driven position, then of every pixel: the nearest
-  // position's, or where parts of the lap meet the lowest around.
+  // The road: every pixel near a driven position, and the grip around it.
   const size_t cells = size_t(map_width) * map_height;
   std::vector<uint8_t> lowest(cells, 33);
-  std::vector<int32_t> site(cells, -1);
+  std::vector<int32_t> tick_at(cells, -1);  // the tick of the lowest sector at a pixel
   for (size_t t = 0; t < out->line.size(); ++t) {
     const size_t i = at(int(out->line[t].x), int(out->line[t].y));
-    lowest[i] = std::min(lowest[i], uint8_t(sector_of(b, lp.q[t])));
-    site[i] = lowest[i];
+    const uint8_t s = uint8_t(sector_of(b, lp.q[t]));
+    if (s < lowest[i]) {
+      lowest[i] = s;
+      tick_at[i] = int32_t(t);
+    }
   }
-  std::vector<int32_t> nearest;
-  distance_transform(map_width, map_height, site, &out->road_dist, &nearest);
+  std::vector<int32_t> nearest_tick;
+  distance_transform(map_width, map_height, tick_at, &out->road_dist, &nearest_tick);
   out->road.assign(cells, 0);
   for (size_t i = 0; i < cells; ++i) out->road[i] = out->road_dist[i] <= road_half_width;
   fill_islands(&out->road);
@@ -511,20 +596,47 @@ bool build_track(const track_recipe& recipe, track_build* out, std::string* erro
     out->edge.resize(cells);
     for (size_t i = 0; i < cells; ++i) out->edge[i] = out->road[i] ? to_field[i] : -to_road[i];
   }
+  std::vector<uint8_t> green(cells);
+  for (size_t i = 0; i < cells; ++i) {
+    green[i] = out->ground[i];
+    if (out->edge[i] <= -verge_width)
+      green[i] = std::min(green[i], field_green);
+    else if (!out->road[i])
+      green[i] = std::min(green[i], verge_green);
+  }
+
+  // Sector of every pixel. On the road, the nearest driven position's; off
+  // it, the nearest of those and of the detours that knocked-about cars
+  // drive back to the line; where parts of the lap meet, the lowest around.
+  std::vector<int32_t> any_site(cells, -1);
+  for (size_t i = 0; i < cells; ++i)
+    if (lowest[i] <= 32) any_site[i] = lowest[i];
+  {
+    surface_ptr grip(new_map_surface(map_width, map_height));
+    for (size_t i = 0; i < cells; ++i)
+      put_rgb(grip.get(), int(i % map_width), int(i / map_width), 0, green[i], 0);
+    for (const detour_tick& k : detours(name, grip.get(), out->start, out->road, nearest_tick, lp)) {
+      if (any_site[k.pixel] < 0) any_site[k.pixel] = sector_of(b, k.q);
+    }
+  }
+  std::vector<int32_t> nearest_any;
+  std::vector<float> unused_dist;
+  distance_transform(map_width, map_height, any_site, &unused_dist, &nearest_any);
   min_filter(map_width, map_height, &lowest, merge_radius);
   out->sector.assign(cells, 32);
-  for (size_t i = 0; i < cells; ++i)
-    out->sector[i] = meet[i] ? lowest[i] : uint8_t(nearest[i]);
+  for (size_t i = 0; i < cells; ++i) {
+    if (meet[i])
+      out->sector[i] = lowest[i];
+    else if (out->road[i])
+      out->sector[i] = uint8_t(sector_of(b, lp.q[nearest_tick[i]]));
+    else
+      out->sector[i] = uint8_t(nearest_any[i]);
+  }
 
   out->function_map = image(map_width, map_height, rgba{0, 0, 0, 255});
   for (size_t i = 0; i < cells; ++i) {
     const int s = out->sector[i];
-    uint8_t g = out->ground[i];
-    if (out->edge[i] <= -verge_width)
-      g = std::min(g, field_green);
-    else if (!out->road[i])
-      g = std::min(g, verge_green);
-    out->function_map.px[i] = rgba{uint8_t(s == 32 ? 0 : s * 8 + 4), g, 0, 255};
+    out->function_map.px[i] = rgba{uint8_t(s == 32 ? 0 : s * 8 + 4), green[i], 0, 255};
   }
 
   if (!laid) return false;
