@@ -27,8 +27,6 @@ const track_recipe track_recipes[] = {
      30, 200, false, nullptr, 0},
     {"desert", "Desert", "Across the dunes", "Medium", "Long and sandy", theme::desert, 140, 235,
      true, PATCHES(desert_patches)},
-    {"first", "First", "The first track", "Easy", "Learn to drive here", theme::meadow, 50, 240,
-     true, nullptr, 0},
     {"formula", "Formula", "A grand prix circuit", "Medium", "Fast straights", theme::circuit, 30,
      240, true, nullptr, 0},
     {"hairpins", "Hairpins", "Up and down the mountain", "Hard", "Thirty turns", theme::mountain,
@@ -45,5 +43,9 @@ const track_recipe track_recipes[] = {
      false, PATCHES(simple_patches)},
     {"wave", "Wave", "Along the beach", "Medium", "Up and down like the waves", theme::beach, 100,
      230, true, nullptr, 0},
+    // Last in the list, so that a server, which begins with the list's last
+    // entry, races the first track first.
+    {"first", "First", "The first track", "Easy", "Learn to drive here", theme::meadow, 50, 240,
+     true, nullptr, 0},
 };
 const int track_recipe_count = sizeof track_recipes / sizeof track_recipes[0];
