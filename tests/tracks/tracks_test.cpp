@@ -99,9 +99,10 @@ int row_of(const std::string& name) {
   return row;
 }
 
-// The rows whose lists are too long for five laps in the optimizer's
-// 20,000 ticks even on open ground at full grip.
-bool too_long_to_time(const std::string& name) { return name == "hairpins" || name == "http"; }
+// The one row whose list is too long for five laps in the optimizer's
+// 20,000 ticks (http's is too on open ground at full grip, but its track's
+// slow patches keep the driver from circling its checkpoints).
+bool too_long_to_time(const std::string& name) { return name == "hairpins"; }
 
 TEST(TrackPack, ListsOneTrackPerRowOfTheCheckpointTable) {
   const std::vector<std::string> names = track_names();
