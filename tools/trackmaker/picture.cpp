@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "tools/trackmaker/build.h"
 
@@ -133,24 +134,61 @@ int pixel_hash(int x, int y, int seed) {
   return int((h ^ (h >> 16)) & 0xff);
 }
 
+namespace {
+
+// The ground's slowness (255 - grip), blurred so that the edges of run-off
+// and patches fade in over a few pixels in the picture.
+std::vector<float> soft_slowness(const std::vector<uint8_t>& ground) {
+  const int r = 6;
+  std::vector<float> a(ground.size()), b(ground.size());
+  for (size_t i = 0; i < ground.size(); ++i) a[i] = float(255 - ground[i]);
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool rows = pass == 0;
+    const int n = rows ? map_width : map_height, lines = rows ? map_height : map_width;
+    for (int l = 0; l < lines; ++l) {
+      auto idx = [&](int k) {
+        return rows ? size_t(l) * map_width + k : size_t(k) * map_width + l;
+      };
+      double sum = 0;
+      int count = 0;
+      for (int k = 0; k < std::min(n, r + 1); ++k, ++count) sum += a[idx(k)];
+      for (int k = 0; k < n; ++k) {
+        b[idx(k)] = float(sum / count);
+        if (k + r + 1 < n) {
+          sum += a[idx(k + r + 1)];
+          ++count;
+        }
+        if (k - r >= 0) {
+          sum -= a[idx(k - r)];
+          --count;
+        }
+      }
+    }
+    a.swap(b);
+  }
+  return a;
+}
+
+}  // namespace
+
 image draw_picture(const track_build& t) {
   const theme look = t.recipe->look;
   const palette p = palette_of(look);
   image img(map_width, map_height, rgba{0, 0, 0, 255});
+  const std::vector<float> slow = soft_slowness(t.ground);
   for (int y = 0; y < map_height; ++y)
     for (int x = 0; x < map_width; ++x) {
       const size_t i = size_t(y) * map_width + x;
       const double e = t.edge[i];  // > 0 on the road
       rgba c = field_color(look, p, x, y);
-      if (t.ground[i] < 255) {
+      if (slow[i] > 0.01f) {
         // Run-off: the slower the ground, the more gravel shows.
-        c = mix(c, shade(p.runoff, int((smooth_noise(x, y, 4, 3) - 0.5) * 16)),
-                (255 - t.ground[i]) / 30.0);
+        c = mix(c, shade(p.runoff, int((smooth_noise(x, y, 4, 3) - 0.5) * 16)), slow[i] / 30.0);
       }
       if (e > -8) c = mix(c, p.verge, (e + 8) / 4.0);
       if (e > -1) {
         rgba road = p.road;
-        if (t.ground[i] < 255) road = mix(road, p.runoff, (255 - t.ground[i]) / 90.0);
+        if (slow[i] > 0.01f) road = mix(road, p.runoff, slow[i] / 90.0);
         road = shade(road, int((smooth_noise(x, y, 5, 17) - 0.5) * p.grain));
         if (e > 1.0 && e < 4.0) road = p.line;
         c = mix(c, road, e + 1.0);
