@@ -6,12 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
+#include <cstdio>
 
 #include "core/car.h"
+#include "bench/fastest_reporter.h"
 #include "core/sdl.h"
 
 namespace {
@@ -140,38 +139,18 @@ void BM_cos_sin_chained(benchmark::State& state) {
 }
 BENCHMARK(BM_cos_sin_chained)->Repetitions(5);
 
-// Prints the usual table, then the step's cost as a multiple of the pair's,
-// from the fastest repetition of each (the least disturbed by other load).
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      const std::string name = r.run_name.function_name;
-      const double t = r.GetAdjustedRealTime();
-      if (!ns.count(name) || t < ns[name]) ns[name] = t;
-    }
-  }
-  double get(const char* name) const {
-    auto it = ns.find(name);
-    return it == ns.end() ? 0 : it->second;
-  }
-  std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter reporter;
+  fastest_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double step = reporter.get("BM_move_car");
-  const double tick = reporter.get("BM_move_car_32_cars") / 32;
-  const double pair = reporter.get("BM_cos_sin");
-  const double chained = reporter.get("BM_cos_sin_chained");
+  const double step = reporter.real_time("BM_move_car");
+  const double tick = reporter.real_time("BM_move_car_32_cars") / 32;
+  const double pair = reporter.real_time("BM_cos_sin");
+  const double chained = reporter.real_time("BM_cos_sin_chained");
   if (step > 0 && pair > 0) {
     std::printf("one car:  move_car %.2f ns per step, cos + sin %.2f ns: ratio %.2fx (goal <= 1.50x)\n",
                 step, pair, step / pair);

@@ -9,10 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <string>
-#include <vector>
 
+#include "bench/fastest_reporter.h"
 #include "core/sdl.h"
 #include "optimizer/optimizer.h"
 
@@ -137,39 +135,17 @@ void BM_pass_at_50(benchmark::State& state) {
 }
 BENCHMARK(BM_pass_at_50)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then the run's cost per tick as a multiple of
-// the bare ticks', from the fastest repetition of each.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      const std::string name = r.run_name.function_name;
-      auto items = r.counters.find("items_per_second");
-      if (items == r.counters.end()) continue;
-      const double ns_per_item = 1e9 / items->second;
-      if (!ns.count(name) || ns_per_item < ns[name]) ns[name] = ns_per_item;
-    }
-  }
-  double get(const char* name) const {
-    auto it = ns.find(name);
-    return it == ns.end() ? 0 : it->second;
-  }
-  std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter reporter;
+  fastest_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double run = reporter.get("BM_run");
-  const double bare = reporter.get("BM_bare_ticks");
-  const double trial = reporter.get("BM_pass_at_50");
+  const double run = reporter.ns_per_item("BM_run");
+  const double bare = reporter.ns_per_item("BM_bare_ticks");
+  const double trial = reporter.ns_per_item("BM_pass_at_50");
   if (run > 0 && bare > 0) {
     std::printf("run: %.1f ns per tick (%.2f M ticks/s), bare driver + step %.1f ns: ratio %.2fx (goal <= 1.05x)\n",
                 run, 1e3 / run, bare, run / bare);
