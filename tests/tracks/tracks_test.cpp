@@ -28,6 +28,7 @@
 #include "core/car.h"
 #include "core/sdl.h"
 #include "core/tracklist.h"
+#include "server/server.h"
 #include "tools/trackmaker/drive.h"
 #include "tools/trackmaker/pack.h"
 #include "tools/trackmaker/view.h"
@@ -285,6 +286,57 @@ TEST_P(EachTrack, RandomKeysAndPushesDoNotTrapTheCar) {
       EXPECT_EQ(r.laps, 3) << "random keys 1/" << k.frequency << (k.pushes ? " with pushes" : "")
                            << ", seed " << seed;
     }
+}
+
+void send_nothing(server_state*) {}
+
+// The server places all 32 cars on the start point; with collisions on its
+// collision pass pushes them apart. Every car, each with its own driver,
+// must get away and complete a lap.
+TEST_P(EachTrack, StackOf32CarsWithCollisionsAllLap) {
+  static server_state s;
+  init_server_state(&s);
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(data_dir.c_str()), 0);
+  rallox_generate_cars(&s);  // reads sprites/carA.png
+  ASSERT_EQ(chdir(cwd), 0);
+  s.packet = SDLNet_AllocPacket(1024);
+  ASSERT_NE(s.packet, nullptr);
+  s.io.send = send_nothing;
+  s.fun = fun_.get();
+  s.col = 1;
+  std::vector<driver_state> drivers;
+  for (int i = 0; i < max_clients; ++i) {
+    client& c = s.clients[i];
+    c.active = 1;
+    c.address.host = 0x0100007f;
+    c.address.port = uint16_t(4000 + i);
+    c.car = car_at_start(e_->start);
+    c.car.color = i % 16;
+    drivers.push_back(driver_on(name(), 0));
+  }
+  std::vector<int> laps(max_clients, 0);
+  const int limit = 30000;
+  int ticks = 0;
+  for (; ticks < limit && *std::min_element(laps.begin(), laps.end()) < 1; ++ticks) {
+    for (int i = 0; i < max_clients; ++i) {
+      car& c = s.clients[i].car;
+      move_car(&c, driver_keys(&drivers[i], name(), &c, fun_.get()), fun_.get());
+      if (c.lap_state == 1) ++laps[i];
+      c.lap_state = 0;
+    }
+    collision_pass(&s);
+    ++s.tick;
+  }
+  for (int i = 0; i < max_clients; ++i) EXPECT_GE(laps[i], 1) << "car " << i;
+  for (SDL_Surface*& m : s.cars) {
+    if (m) SDL_FreeSurface(m);
+    m = nullptr;
+  }
+  SDLNet_FreePacket(s.packet);
+  s.packet = nullptr;
+  s.fun = nullptr;
 }
 
 TEST(Viewer, DrawsTheDriveAndReportsItsLaps) {
