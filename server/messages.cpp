@@ -4,10 +4,6 @@
 
 namespace {
 
-size_t capacity(const server_state* s) {
-  return s->packet->maxlen > 0 ? static_cast<size_t>(s->packet->maxlen) : 0;
-}
-
 void handle_connect(server_state* s, int slot, size_t size) {
   connect_message m;
   if (!parse_connect(s->packet->data, size, &m)) return;
@@ -31,7 +27,7 @@ void handle_connect(server_state* s, int slot, size_t size) {
            printable_pseudo(c.pseudo, name), c.car.color);
 
   size_t length =
-      build_track(s->packet->data, capacity(s), 0, s->tracklist->name,
+      build_track(s->packet->data, buffer_room(s), 0, s->tracklist->name,
                   static_cast<uint32_t>(s->tick), static_cast<uint32_t>(s->network_speed));
   send_packet(s, sender, length);
 }
@@ -81,7 +77,7 @@ void send_packet(server_state* s, const IPaddress& address, size_t length) {
 void send_collision(server_state* s, int slot) {
   client& c = s->clients[slot];
   size_t length =
-      build_collision(s->packet->data, capacity(s), static_cast<uint32_t>(s->tick), &c.car);
+      build_collision(s->packet->data, buffer_room(s), static_cast<uint32_t>(s->tick), &c.car);
   send_packet(s, c.address, length);
   c.tick = s->tick;
 }
@@ -90,7 +86,7 @@ void handle_datagram(server_state* s) {
   const int slot = lookup(s, s->packet->address);
   // Never trust the length beyond the buffer it describes.
   size_t size = s->packet->len > 0 ? static_cast<size_t>(s->packet->len) : 0;
-  if (size > capacity(s)) size = capacity(s);
+  if (size > buffer_room(s)) size = buffer_room(s);
   switch (recognise_message(s->packet->data, size)) {
     case message_connect:
       handle_connect(s, slot, size);

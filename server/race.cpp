@@ -4,10 +4,6 @@
 
 namespace {
 
-size_t capacity(const server_state* s) {
-  return s->packet->maxlen > 0 ? static_cast<size_t>(s->packet->maxlen) : 0;
-}
-
 int ring_length(const track* head) {
   int n = 1;
   for (const track* t = head->next; t && t != head; t = t->next) ++n;
@@ -44,7 +40,7 @@ int race_start(server_state* s) {
   for (int i = 0; i < max_clients; ++i) place_race(s, i);
 
   const size_t length =
-      build_track(s->packet->data, capacity(s), 1, s->tracklist->name,
+      build_track(s->packet->data, buffer_room(s), 1, s->tracklist->name,
                   static_cast<uint32_t>(s->tick), static_cast<uint32_t>(s->network_speed));
   for (int i = 0; i < max_clients; ++i) {
     if (s->clients[i].active) send_packet(s, s->clients[i].address, length);
@@ -63,7 +59,7 @@ void drop_timeouts(server_state* s) {
     client& c = s->clients[i];
     if (!c.active || static_cast<int64_t>(c.tick) + timeout_ticks >= s->tick) continue;
     log_line(s, "client %d timeout at %d\n", i, s->tick);
-    send_packet(s, c.address, build_disconnected(s->packet->data, capacity(s)));
+    send_packet(s, c.address, build_disconnected(s->packet->data, buffer_room(s)));
     release_client(s, i);
   }
 }
@@ -72,7 +68,7 @@ void send_positions(server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     const client& receiver = s->clients[i];
     if (!receiver.active) continue;
-    writer w = begin_positions(s->packet->data, capacity(s), static_cast<uint32_t>(s->tick));
+    writer w = begin_positions(s->packet->data, buffer_room(s), static_cast<uint32_t>(s->tick));
     for (int j = 0; j < max_clients; ++j) {
       if (j != i && s->clients[j].active) append_positions_car(&w, &s->clients[j].car);
     }
@@ -108,7 +104,7 @@ bool race_tick(server_state* s) {
 }
 
 void race_finish(server_state* s) {
-  writer w = begin_finish(s->packet->data, capacity(s));
+  writer w = begin_finish(s->packet->data, buffer_room(s));
   uint16_t ranked = 0;
   for (int pass = 0; pass < finish_ranks; ++pass) {
     int32_t best = -1;

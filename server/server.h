@@ -80,6 +80,11 @@ struct server_state {
 void init_server_state(server_state* s);
 server_io udp_io();
 
+// Room in the datagram buffer for a message built in place.
+inline size_t buffer_room(const server_state* s) {
+  return s->packet->maxlen > 0 ? static_cast<size_t>(s->packet->maxlen) : 0;
+}
+
 // One line to s->log (or s->errors), flushed at once: the log is read live.
 void log_line(server_state* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void error_line(server_state* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
