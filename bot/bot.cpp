@@ -180,9 +180,9 @@ void rallox_connect(bot_state* bot, const char* host, uint16_t port) {
   // address SDL_net leaves behind (it is the broadcast address).
   bot->server_known = SDLNet_ResolveHost(&bot->packet->address, host, port) == 0;
 
-  bot->packet->len = static_cast<int>(build_connect(bot->packet->data, packet_room(bot),
-                                                    bot->config.pseudo,
-                                                    static_cast<uint16_t>(bot->config.color)));
+  bot->packet->len =
+      static_cast<int>(build_connect(bot->packet->data, packet_room(bot), bot->config.pseudo,
+                                     static_cast<uint16_t>(bot->config.color)));
   if (bot->server_known)
     bot->io.send(bot->io.context, bot->packet->data, static_cast<size_t>(bot->packet->len),
                  &bot->packet->address);

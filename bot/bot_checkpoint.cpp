@@ -7,12 +7,14 @@
 
 char dummy[80];
 
+// clang-format off
 coord dummy_list[35] = {
     {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
     {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
     {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
     {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
 };
+// clang-format on
 
 namespace {
 
@@ -31,7 +33,7 @@ char name_loop[] = "loop";
 char name_simple[] = "simple";
 char name_wave[] = "wave";
 
-coord list_bio[] = {{890, 683}, {502, 526}, {277, 599}, {72, 530}, {45, 302}, {298, 232},
+coord list_bio[] = {{890, 683}, {502, 526}, {277, 599}, {72, 530},  {45, 302}, {298, 232},
                     {781, 192}, {826, 185}, {916, 324}, {970, 548}, {-1, -1}};
 coord list_car[] = {{781, 664}, {877, 617}, {883, 479}, {522, 242}, {291, 237},
                     {111, 449}, {149, 580}, {234, 661}, {-1, -1}};
@@ -45,12 +47,11 @@ coord list_first[] = {{500, 240}, {762, 150}, {988, 418}, {916, 544}, {712, 590}
                       {556, 663}, {225, 646}, {115, 339}, {-1, -1}};
 coord list_formula[] = {{682, 577}, {968, 495}, {964, 255}, {762, 232}, {722, 421},
                         {554, 610}, {215, 520}, {160, 448}, {266, 252}, {-1, -1}};
-coord list_hairpins[] = {{353, 604}, {182, 617}, {68, 516},  {195, 501}, {217, 381}, {159, 342},
-                         {119, 346}, {103, 207}, {250, 97},  {334, 123}, {346, 259}, {446, 309},
-                         {492, 104}, {588, 37},  {632, 93},  {791, 140}, {862, 136}, {971, 271},
-                         {806, 200}, {722, 262}, {802, 446}, {838, 460}, {865, 593}, {838, 697},
-                         {698, 595}, {637, 491}, {487, 504}, {481, 470}, {570, 550}, {549, 665},
-                         {-1, -1}};
+coord list_hairpins[] = {
+    {353, 604}, {182, 617}, {68, 516},  {195, 501}, {217, 381}, {159, 342}, {119, 346}, {103, 207},
+    {250, 97},  {334, 123}, {346, 259}, {446, 309}, {492, 104}, {588, 37},  {632, 93},  {791, 140},
+    {862, 136}, {971, 271}, {806, 200}, {722, 262}, {802, 446}, {838, 460}, {865, 593}, {838, 697},
+    {698, 595}, {637, 491}, {487, 504}, {481, 470}, {570, 550}, {549, 665}, {-1, -1}};
 coord list_http[] = {{635, 88},  {689, 98},  {796, 232}, {776, 292}, {773, 364}, {792, 408},
                      {809, 521}, {665, 693}, {622, 710}, {518, 696}, {476, 663}, {408, 689},
                      {344, 461}, {431, 366}, {338, 224}, {245, 303}, {110, 216}, {297, 118},
@@ -78,6 +79,7 @@ const float reach_distance = 30.0f;
 
 }  // namespace
 
+// clang-format off
 checkpoint_set db[] = {
     {dummy, 0.5f, dummy_list},
     {name_bio, 0.59f, list_bio},
@@ -95,6 +97,7 @@ checkpoint_set db[] = {
     {name_wave, 0.57f, list_wave},
     {nullptr, 0.0f, nullptr},
 };
+// clang-format on
 
 const char* bot_name() { return "Checkpoint"; }
 
@@ -126,8 +129,8 @@ void bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surf
   else if (dy < 0)
     h = static_cast<float>(quarter_turn - std::atan(static_cast<double>(dx) / dy));
 
-  const float d = static_cast<float>(
-      std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+  const float d =
+      static_cast<float>(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
 
   float e = h - c->angle;
   while (e < -half_turn) e = static_cast<float>(e + full_turn);
@@ -139,8 +142,7 @@ void bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surf
   *accelerate = 1;
   *brake = 0;
   if (c->speed > 0 &&
-      std::sqrt(static_cast<double>(c->speed) + 1) * (static_cast<double>(e) * e) >
-          row.tolerance) {
+      std::sqrt(static_cast<double>(c->speed) + 1) * (static_cast<double>(e) * e) > row.tolerance) {
     *accelerate = 0;
     *brake = 1;
   }

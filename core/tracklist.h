@@ -5,8 +5,8 @@
 
 // One entry of the track catalogue read from tracks/list.txt.
 struct track {
-  char* name;           // first line without its last character
-  char* info1;          // kept as read, newline included
+  char* name;   // first line without its last character
+  char* info1;  // kept as read, newline included
   char* info2;
   char* info3;
   char* image_path;     // "tracks/%s.png"

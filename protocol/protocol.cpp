@@ -23,7 +23,9 @@ reader make_reader(const uint8_t* data, size_t size) {
   return r;
 }
 
-size_t reader_remaining(const reader* r) { return r->failed || r->pos > r->size ? 0 : r->size - r->pos; }
+size_t reader_remaining(const reader* r) {
+  return r->failed || r->pos > r->size ? 0 : r->size - r->pos;
+}
 
 // Compares the bytes left with what is asked for; never forms a pointer
 // beyond the end.
@@ -199,7 +201,8 @@ int key_value(char c) { return static_cast<int>(static_cast<signed char>(c)) - 6
 // Names
 
 static const char* const names[] = {
-    "", "connect", "disconnect", "keys", "track", "positions", "collision", "disconnected", "finish",
+    "",          "connect",   "disconnect",   "keys",   "track",
+    "positions", "collision", "disconnected", "finish",
 };
 
 const char* message_kind_name(message_kind kind) {
@@ -467,7 +470,9 @@ void append_positions_entry(writer* w, const positions_entry& e) {
   write_u16(w, e.stopped);
 }
 
-void append_positions_car(writer* w, const car* c) { append_positions_entry(w, positions_entry_of(c)); }
+void append_positions_car(writer* w, const car* c) {
+  append_positions_entry(w, positions_entry_of(c));
+}
 
 size_t end_positions(writer* w, uint32_t player_tick) {
   if (w->failed || w->pos < positions_header_size) return 0;

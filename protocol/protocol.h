@@ -228,8 +228,8 @@ struct finish_entry {
 // next_finish_entry then hands them out in order.
 struct finish_message {
   uint16_t count;
-  uint16_t next;    // index of the entry next_finish_entry returns
-  reader entries;   // positioned at that entry
+  uint16_t next;   // index of the entry next_finish_entry returns
+  reader entries;  // positioned at that entry
 };
 bool parse_finish(const uint8_t* data, size_t size, finish_message* out);
 // False once all `count` entries have been read.

@@ -1,14 +1,29 @@
 #!/bin/sh
-# Installs what is missing, then builds and runs every test twice: a normal
-# build, and one under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, checks the formatting, then builds and runs every
+# test twice: a normal build, and one under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 sh "$root/tools/setup.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Every C++ file of the tree in the committed style.
+(cd "$root" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror)
+
+# Tests bind UDP and TCP ports on loopback: where a private network namespace
+# can be made, run them there, so that no other process on the machine can hold
+# a port they need.
+run_ctest() {
+  if unshare -n true 2>/dev/null; then
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}
+
 sh "$root/tools/build.sh" build
-(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+(cd "$root/build" && run_ctest ctest --output-on-failure -j "$jobs")
 
 sh "$root/tools/build.sh" build-sanitize -DRALLOX_SANITIZE=ON -DRALLOX_BENCH=OFF
 (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs")
+  run_ctest ctest --output-on-failure -j "$jobs")

@@ -6,11 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
 #include <cstdio>
+#include <vector>
 
-#include "core/car.h"
 #include "bench/fastest_reporter.h"
+#include "core/car.h"
 #include "core/sdl.h"
 
 namespace {
@@ -21,8 +21,7 @@ constexpr int run_length = 4096;  // steps before the car starts over
 // Sector bands, walls, and grip and steering gradients, so that the step
 // takes all its branches.
 SDL_Surface* make_map() {
-  SDL_Surface* s =
-      SDL_CreateRGBSurface(SDL_SWSURFACE, map_w, map_h, 32, 0xFF0000, 0xFF00, 0xFF, 0);
+  SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, map_w, map_h, 32, 0xFF0000, 0xFF00, 0xFF, 0);
   for (int y = 0; y < map_h; ++y) {
     for (int x = 0; x < map_w; ++x) {
       const int r = (((x + y) / 24) % 32) * 8 + (x * 7 + y * 3) % 8;
@@ -152,12 +151,13 @@ int main(int argc, char** argv) {
   const double pair = reporter.real_time("BM_cos_sin");
   const double chained = reporter.real_time("BM_cos_sin_chained");
   if (step > 0 && pair > 0) {
-    std::printf("one car:  move_car %.2f ns per step, cos + sin %.2f ns: ratio %.2fx (goal <= 1.50x)\n",
-                step, pair, step / pair);
+    std::printf(
+        "one car:  move_car %.2f ns per step, cos + sin %.2f ns: ratio %.2fx (goal <= 1.50x)\n",
+        step, pair, step / pair);
   }
   if (step > 0 && chained > 0) {
-    std::printf("one car:  move_car %.2f ns per step, chained cos + sin %.2f ns: ratio %.2fx\n", step,
-                chained, step / chained);
+    std::printf("one car:  move_car %.2f ns per step, chained cos + sin %.2f ns: ratio %.2fx\n",
+                step, chained, step / chained);
   }
   if (tick > 0 && pair > 0) {
     std::printf("32 cars:  move_car %.2f ns per step, cos + sin %.2f ns: ratio %.2fx\n", tick, pair,

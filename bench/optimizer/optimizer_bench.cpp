@@ -22,8 +22,8 @@ constexpr double inner_radius = 200, outer_radius = 300;
 // Full grip between the two radii, walls elsewhere; 32 wedges counted
 // counter-clockwise on the screen from the top, the top one the line zone.
 SDL_Surface* make_ring() {
-  SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, map_size, map_size, 32, 0xff, 0xff00,
-                                        0xff0000, 0);
+  SDL_Surface* s =
+      SDL_CreateRGBSurface(SDL_SWSURFACE, map_size, map_size, 32, 0xff, 0xff00, 0xff0000, 0);
   const double c = map_size / 2.0;
   for (int y = 0; y < map_size; ++y) {
     for (int x = 0; x < map_size; ++x) {
@@ -34,7 +34,8 @@ SDL_Surface* make_ring() {
         continue;
       }
       const double degrees = std::atan2(-dy, dx) * 180 / 3.141592653589793 - 90;
-      const int k = static_cast<int>(std::fmod(degrees + 360 + 360.0 / 64, 360.0) / (360.0 / 32)) % 32;
+      const int k =
+          static_cast<int>(std::fmod(degrees + 360 + 360.0 / 64, 360.0) / (360.0 / 32)) % 32;
       putpixel(s, x, y, SDL_MapRGB(s->format, static_cast<Uint8>(k == 0 ? 3 : k * 8), 255, 0));
     }
   }
@@ -147,12 +148,14 @@ int main(int argc, char** argv) {
   const double bare = reporter.ns_per_item("BM_bare_ticks");
   const double trial = reporter.ns_per_item("BM_pass_at_50");
   if (run > 0 && bare > 0) {
-    std::printf("run: %.1f ns per tick (%.2f M ticks/s), bare driver + step %.1f ns: ratio %.2fx (goal <= 1.05x)\n",
-                run, 1e3 / run, bare, run / bare);
+    std::printf(
+        "run: %.1f ns per tick (%.2f M ticks/s), bare driver + step %.1f ns: ratio %.2fx (goal <= "
+        "1.05x)\n",
+        run, 1e3 / run, bare, run / bare);
   }
   if (trial > 0) {
-    std::printf("pass at precision 50: %.3f ms per trial, %.1f s per pass of %d trials\n", trial / 1e6,
-                trial * trials_per_pass / 1e9, trials_per_pass);
+    std::printf("pass at precision 50: %.3f ms per trial, %.1f s per pass of %d trials\n",
+                trial / 1e6, trial * trials_per_pass / 1e9, trials_per_pass);
   }
   return 0;
 }

@@ -51,8 +51,8 @@ SDL_Surface* make_first_map() {
     for (int dy = -sector_radius; dy <= sector_radius; ++dy)
       for (int dx = -sector_radius; dx <= sector_radius; ++dx)
         if (dx * dx + dy * dy <= sector_radius * sector_radius)
-          test_support::fill_rect(map, cx + dx, cy + dy, 1, 1, static_cast<uint8_t>(sector * 8), 255,
-                                  0);
+          test_support::fill_rect(map, cx + dx, cy + dy, 1, 1, static_cast<uint8_t>(sector * 8),
+                                  255, 0);
   }
   return map;
 }
@@ -77,8 +77,8 @@ TEST(BotEndToEnd, ThreeBotsRaceAndTheNextRaceStarts) {
   std::vector<std::unique_ptr<test_support::child_process>> bots;
   for (int i = 0; i < 3; ++i) {
     bots.push_back(std::make_unique<test_support::child_process>());
-    ASSERT_TRUE(bots.back()->start(bin + "/bot", {bin + "/bot", "127.0.0.1", "3600", "0"},
-                                   dir.path()));
+    ASSERT_TRUE(
+        bots.back()->start(bin + "/bot", {bin + "/bot", "127.0.0.1", "3600", "0"}, dir.path()));
   }
   // The race (about 300 ticks), the finish pause of 5 s, then the next
   // race's "track" with start flag 1.

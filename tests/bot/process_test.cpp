@@ -44,7 +44,8 @@ class BotProcess : public ::testing::Test {
     EXPECT_LT(m.color, 16);
     return from;
   }
-  void send_track(test_support::udp_endpoint& server, uint16_t to, const char* name, uint8_t start) {
+  void send_track(test_support::udp_endpoint& server, uint16_t to, const char* name,
+                  uint8_t start) {
     uint8_t data[packet_capacity];
     const size_t size = build_track(data, sizeof data, start, name, 0, 1);
     ASSERT_TRUE(server.send_to(to, data, size));

@@ -44,10 +44,13 @@ struct fake_world {
   // Runs after each recorded sleep, to deliver what the next pass receives.
   std::function<void(fake_world&)> on_sleep;
 
-  void deliver(const bytes& d, const IPaddress& from = server_address) { inbox.push_back({d, from}); }
+  void deliver(const bytes& d, const IPaddress& from = server_address) {
+    inbox.push_back({d, from});
+  }
 };
 
-int fake_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length, IPaddress* sender) {
+int fake_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
+                 IPaddress* sender) {
   fake_world* w = static_cast<fake_world*>(context);
   if (w->inbox.empty()) return 0;
   const fake_world::datagram d = w->inbox.front();
@@ -103,7 +106,8 @@ bytes finish_datagram() {
 }
 
 bytes text_datagram(const char* text, size_t size) {
-  return bytes(reinterpret_cast<const uint8_t*>(text), reinterpret_cast<const uint8_t*>(text) + size);
+  return bytes(reinterpret_cast<const uint8_t*>(text),
+               reinterpret_cast<const uint8_t*>(text) + size);
 }
 
 // --- the bot under test -------------------------------------------------------
@@ -178,8 +182,9 @@ class BotInMemory : public ::testing::Test {
     return k;
   }
   std::string packet_name() const {
-    return std::string(reinterpret_cast<const char*>(packet.data),
-                       strnlen(reinterpret_cast<const char*>(packet.data), static_cast<size_t>(packet.len)));
+    return std::string(
+        reinterpret_cast<const char*>(packet.data),
+        strnlen(reinterpret_cast<const char*>(packet.data), static_cast<size_t>(packet.len)));
   }
 
   static test_support::fixture_dir* dir;

@@ -11,8 +11,8 @@
 #include "core/car.h"
 
 inline const char* const car_field_names[16] = {
-    "x",         "y",       "old_x",   "old_y", "angle",   "speed",     "w",       "h",
-    "sector",    "laps",    "lap_state", "blocked", "color", "braking", "reversing", "stopped"};
+    "x",      "y",    "old_x",     "old_y",   "angle", "speed",   "w",         "h",
+    "sector", "laps", "lap_state", "blocked", "color", "braking", "reversing", "stopped"};
 
 inline car car_from_bits(const uint32_t* bits) {
   car c;

@@ -1,6 +1,8 @@
 // Golden cases of the car step: exact float bits of single steps, the sector
 // and lap rules, the speed limits, a long pinned drive over a varied map, and
 // the start heading conversion.
+#include "core/car.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <limits>
 #include <memory>
 
-#include "core/car.h"
 #include "core/sdl.h"
 #include "tests/core/car_fields.h"
 
@@ -36,6 +37,7 @@ struct step_case {
 };
 
 // Comments give the six floats in decimal, before -> after.
+// clang-format off
 const step_case step_cases[] = {
     // 100.5 100.25 100.5 100.25 1 0 -> 100.5 100.25 100.5 100.25 1 0
     {"at rest, no keys", 200, 200, 0, 255, 255, 0,
@@ -198,6 +200,7 @@ const step_case step_cases[] = {
      {0x42c7cccd, 0x42c80000, 0x42c80000, 0x42c80000, 0x00000000, 0x3dcccccd},
      0, 1, 0, 0},
 };
+// clang-format on
 
 TEST(MoveCarGolden, SingleSteps) {
   for (const step_case& t : step_cases) {
@@ -245,6 +248,7 @@ struct sector_case {
   int want_sector, want_lap_state, want_laps;
 };
 
+// clang-format off
 const sector_case sector_cases[] = {
     // next sector in order
     {0, 0, 0, 8, 1, 0, 0},
@@ -279,11 +283,12 @@ const sector_case sector_cases[] = {
     {31, 0, 0, 80, 31, 0, 0},
     {0, 0, 0, 3, 0, 0, 0},
 };
+// clang-format on
 
 TEST(MoveCarGolden, SectorRules) {
   for (const sector_case& t : sector_cases) {
-    SCOPED_TRACE(testing::Message() << "sector " << t.sector << " lap_state " << t.lap_state
-                                    << " red " << t.red);
+    SCOPED_TRACE(testing::Message()
+                 << "sector " << t.sector << " lap_state " << t.lap_state << " red " << t.red);
     map_ptr fun = make_uniform(200, 200, t.red, 255, 255);
     car c = resting_car(100, 100, 0);
     c.sector = t.sector;
@@ -339,12 +344,14 @@ TEST(MoveCarGolden, OffMapPositionReadsAsBlack) {
   struct where {
     float x, y;
     bool on_map;
+    // clang-format off
   } places[] = {
       {-0.5f, 50, true}, {199.9f, 50, true}, {50, -0.9f, true}, {50, 99.99f, true},
       {-1, 50, false},   {200, 50, false},   {50, -1, false},   {50, 100, false},
       {-3e9f, 50, false}, {50, 3e9f, false}, {inf, 50, false},  {50, -inf, false},
       {nan, 50, false},   {50, nan, false},
   };
+  // clang-format on
   for (const where& p : places) {
     SCOPED_TRACE(testing::Message() << "(" << p.x << ", " << p.y << ")");
     car c = resting_car(p.x, p.y, 0);
@@ -387,10 +394,14 @@ int ring_sector(int dx, int dy) {
   const int a = dx < 0 ? -dx : dx, b = dy < 0 ? -dy : dy, sum = a + b;
   if (sum == 0) return 0;
   int quarter, part;
-  if (dx >= 0 && dy >= 0) quarter = 0, part = b;
-  else if (dx < 0 && dy >= 0) quarter = 1, part = a;
-  else if (dx < 0) quarter = 2, part = b;
-  else quarter = 3, part = a;
+  if (dx >= 0 && dy >= 0)
+    quarter = 0, part = b;
+  else if (dx < 0 && dy >= 0)
+    quarter = 1, part = a;
+  else if (dx < 0)
+    quarter = 2, part = b;
+  else
+    quarter = 3, part = a;
   const int eighth = (8 * part) / sum;
   return quarter * 8 + (eighth < 7 ? eighth : 7);
 }
@@ -480,17 +491,22 @@ TEST(MoveCarGolden, PinnedDriveOverAVariedMap) {
       const double ty = dx / radius + pull * dy / radius;
       const double hx = -std::cos(c.angle), hy = -std::sin(c.angle);
       const double cross = hx * ty - hy * tx;
-      if (cross > 0.05) keys |= KEY_RIGHT;
-      else if (cross < -0.05) keys |= KEY_LEFT;
-      if (c.speed < 1.1) keys |= KEY_ACCEL;
-      else if (c.speed > 1.5) keys |= KEY_BRAKE;
+      if (cross > 0.05)
+        keys |= KEY_RIGHT;
+      else if (cross < -0.05)
+        keys |= KEY_LEFT;
+      if (c.speed < 1.1)
+        keys |= KEY_ACCEL;
+      else if (c.speed > 1.5)
+        keys |= KEY_BRAKE;
     }
     move_car(&c, keys, fun.get());
     hash_car(c, &hash);
     if (c.blocked) ++(c.speed == 0 ? edges : walls);
     reversing += c.reversing;
     braking += c.braking;
-    if (c.lap_state != previous_state && c.lap_state >= 1 && c.lap_state <= 4) ++lap_states[c.lap_state];
+    if (c.lap_state != previous_state && c.lap_state >= 1 && c.lap_state <= 4)
+      ++lap_states[c.lap_state];
     previous_state = c.lap_state;
   }
 
@@ -502,8 +518,9 @@ TEST(MoveCarGolden, PinnedDriveOverAVariedMap) {
   EXPECT_GT(c.laps, 1);
   for (int state = 1; state <= 4; ++state) EXPECT_GT(lap_states[state], 0) << "lap_state " << state;
 
-  const uint32_t final_state[16] = {0x43809d9c, 0x428db2e5, 0x437fe26d, 0x428e849c,
-                                    0x40362ad4, 0x3fb43194, 30, 30, 0, 4, 2, 0, 5, 0, 0, 0};
+  const uint32_t final_state[16] = {
+      0x43809d9c, 0x428db2e5, 0x437fe26d, 0x428e849c, 0x40362ad4, 0x3fb43194, 30, 30,
+      0,          4,          2,          0,          5,          0,          0,  0};
   uint32_t got[16];
   car_to_bits(c, got);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(got[i], final_state[i]) << car_field_names[i];
@@ -519,6 +536,7 @@ TEST(MoveCarGolden, EveryMapFormatReadsLikeSdlGetRgb) {
     const char* name;
     int depth;
     Uint32 rmask, gmask, bmask, amask;
+    // clang-format off
   } formats[] = {
       {"32-bit RGB", 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0},
       {"32-bit ABGR", 32, 0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000},
@@ -529,13 +547,15 @@ TEST(MoveCarGolden, EveryMapFormatReadsLikeSdlGetRgb) {
       {"15-bit 555", 15, 0x7C00, 0x03E0, 0x001F, 0},
       {"8-bit palette", 8, 0, 0, 0, 0},
   };
-  const int colours[][3] = {{8, 255, 0}, {93, 200, 17}, {255, 255, 255}, {7, 0, 128}, {130, 254, 1}};
+  // clang-format on
+  const int colours[][3] = {
+      {8, 255, 0}, {93, 200, 17}, {255, 255, 255}, {7, 0, 128}, {130, 254, 1}};
   for (const format& f : formats) {
     for (const auto& colour : colours) {
-      SCOPED_TRACE(testing::Message() << f.name << " colour " << colour[0] << "," << colour[1] << ","
-                                      << colour[2]);
-      map_ptr fun(SDL_CreateRGBSurface(SDL_SWSURFACE, 200, 200, f.depth, f.rmask, f.gmask,
-                                       f.bmask, f.amask),
+      SCOPED_TRACE(testing::Message()
+                   << f.name << " colour " << colour[0] << "," << colour[1] << "," << colour[2]);
+      map_ptr fun(SDL_CreateRGBSurface(SDL_SWSURFACE, 200, 200, f.depth, f.rmask, f.gmask, f.bmask,
+                                       f.amask),
                   &SDL_FreeSurface);
       ASSERT_NE(fun, nullptr);
       if (f.depth == 8) {
@@ -579,6 +599,7 @@ TEST(StartAngle, DegreesToCarAngle) {
   const struct {
     int32_t degrees;
     uint32_t bits;
+    // clang-format off
   } cases[] = {
       {0, 0x00000000},   {1, 0x3c8efa35},    {45, 0x3f490fdb},    {90, 0x3fc90fdb},
       {180, 0x40490fdb}, {270, 0x4096cbe4},  {360, 0x40c90fdb},   {-90, 0xbfc90fdb},
@@ -587,6 +608,7 @@ TEST(StartAngle, DegreesToCarAngle) {
       // differently from doubles
       {602268683, 0x4b2064d4}, {-1367586143, 0xcbb61ae8},
   };
+  // clang-format on
   for (const auto& t : cases) {
     EXPECT_EQ(float_bits(start_angle_radians(t.degrees)), t.bits) << t.degrees << " degrees";
   }

@@ -25,8 +25,8 @@ bool parse_fields(const char*& p, uint32_t* out) {
   for (int i = 0; i < 16; ++i) {
     char* end = nullptr;
     // The six floats are hex bit patterns, the ten ints decimal.
-    unsigned long v = i < 6 ? std::strtoul(p, &end, 16)
-                            : static_cast<unsigned long>(std::strtol(p, &end, 10));
+    unsigned long v =
+        i < 6 ? std::strtoul(p, &end, 16) : static_cast<unsigned long>(std::strtol(p, &end, 10));
     if (end == p) return false;
     out[i] = static_cast<uint32_t>(v);
     p = end;
@@ -75,8 +75,8 @@ TEST(MoveCarVectors, EveryVectorBitForBit) {
     for (int i = 0; i < 16; ++i) {
       if (got[i] != v.after[i]) {
         char one[96];
-        std::snprintf(one, sizeof one, " %s got %08" PRIx32 " want %08" PRIx32,
-                      car_field_names[i], got[i], v.after[i]);
+        std::snprintf(one, sizeof one, " %s got %08" PRIx32 " want %08" PRIx32, car_field_names[i],
+                      got[i], v.after[i]);
         diff += one;
       }
     }

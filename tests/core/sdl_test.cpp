@@ -21,8 +21,8 @@ const uint8_t* address(SDL_Surface* s, int x, int y) {
 }
 
 TEST(Pixels, RoundTripKeepsTheLowBytesOfEachDepth) {
-  const uint32_t values[] = {0, 1, 0x7F, 0xFF, 0x1234, 0xFFFF, 0xABCDEF, 0x00FFFFFF, 0x89ABCDEF,
-                             0xFFFFFFFF};
+  const uint32_t values[] = {0,      1,        0x7F,       0xFF,       0x1234,
+                             0xFFFF, 0xABCDEF, 0x00FFFFFF, 0x89ABCDEF, 0xFFFFFFFF};
   for (int bytes = 1; bytes <= 4; ++bytes) {
     SCOPED_TRACE(testing::Message() << bytes << " bytes per pixel");
     SDL_Surface* s = surface_of_depth(bytes, 5, 4);

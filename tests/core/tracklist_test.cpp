@@ -1,5 +1,7 @@
 // The track catalogue: tracks/list.txt written into a fresh directory that
 // the test works in, read back with rallox_get_tracks.
+#include "core/tracklist.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "core/number.h"
-#include "core/tracklist.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ void free_ring(track* head) {
   head->prev->next = nullptr;
   for (track* t = head; t;) {
     track* next = t->next;
-    for (char* text : {t->name, t->info1, t->info2, t->info3, t->image_path, t->function_path,
-                       t->info_text})
+    for (char* text :
+         {t->name, t->info1, t->info2, t->info3, t->image_path, t->function_path, t->info_text})
       std::free(text);
     std::free(t);
     t = next;
@@ -102,11 +103,11 @@ loaded load_text(const std::string& text) {
 
 // Ten lines: name, three free lines, four numbers, the text line and an
 // empty separator.
-std::string entry(const std::string& name, int x = 100, int y = 200, int angle = 90,
-                  int value = 3, const std::string& text = "text") {
-  return name + "\n" + name + " one\n" + name + " two\n" + name + " three\n" +
-         std::to_string(x) + "\n" + std::to_string(y) + "\n" + std::to_string(angle) + "\n" +
-         std::to_string(value) + "\n" + text + "\n\n";
+std::string entry(const std::string& name, int x = 100, int y = 200, int angle = 90, int value = 3,
+                  const std::string& text = "text") {
+  return name + "\n" + name + " one\n" + name + " two\n" + name + " three\n" + std::to_string(x) +
+         "\n" + std::to_string(y) + "\n" + std::to_string(angle) + "\n" + std::to_string(value) +
+         "\n" + text + "\n\n";
 }
 
 int ring_size(const track* head) {
@@ -164,6 +165,7 @@ TEST(TrackList, FileEndings) {
   const struct {
     const char* ending;
     const char* last_text;
+    // clang-format off
   } cases[] = {
       {"", "last text"},
       {"\n", "last text\n"},
@@ -171,6 +173,7 @@ TEST(TrackList, FileEndings) {
       {"\n--", "last text\n"},
       {"\n--\n", "last text\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "ending \"" << c.ending << "\"");
     loaded l = load_text(body + c.ending);
@@ -214,12 +217,14 @@ TEST(DecimalPrefix, Table) {
   const struct {
     const char* text;
     int32_t value;
+    // clang-format off
   } cases[] = {
       {"120", 120},     {"  120abc", 120}, {"\t\n 7", 7}, {"-45", -45}, {"+3", 3},
       {"007", 7},       {"letters", 0},    {"", 0},       {"-", 0},     {"- 5", 0},
       {"0x1F", 0},      {"12 34", 12},     {"3.9", 3},    {"-0", 0},    {"2147483647", 2147483647},
       {"-2147483648", -2147483648LL},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(decimal_prefix(c.text), c.value) << '"' << c.text << '"';
 }
 

@@ -37,7 +37,8 @@ result run_optimizer(const std::vector<std::string>& args, const std::string& cw
 
 std::string sweep() {
   std::string s;
-  for (int p : {50, 25, 12, 6, 3, 1}) s += "trying with " + std::to_string(p) + " pixel precision...\n";
+  for (int p : {50, 25, 12, 6, 3, 1})
+    s += "trying with " + std::to_string(p) + " pixel precision...\n";
   return s;
 }
 
@@ -71,8 +72,8 @@ TEST(OptimizerProcess, CatalogueFailures) {
 }
 
 TEST(OptimizerProcess, TrackNotInTheCatalogue) {
-  test_support::fixture_dir dir({test_support::fixture_track{"strip"},
-                                 test_support::fixture_track{"other"}});
+  test_support::fixture_dir dir(
+      {test_support::fixture_track{"strip"}, test_support::fixture_track{"other"}});
   for (const char* name : {"Strip", "stri", "strip ", "nowhere"}) {
     const result r = run_optimizer({name}, dir.path());
     EXPECT_EQ(r.status, 1);
@@ -120,7 +121,8 @@ TEST(OptimizerProcess, SeededStripRecordsOnceAndEndsAfterTheSecondSweep) {
   using m = optimizer_maps::five_lap_strip;
   surface_ptr map = own(optimizer_maps::make_five_lap_strip());
   ASSERT_TRUE(map);
-  const int32_t best = optimizer_maps::straight_lap_tick(map.get(), m::start_x, m::start_y, 5, 20001);
+  const int32_t best =
+      optimizer_maps::straight_lap_tick(map.get(), m::start_x, m::start_y, 5, 20001);
   ASSERT_GT(best, 0);
   test_support::fixture_dir dir(
       {test_support::fixture_track{"strip5", map.get(), m::start_x, m::start_y, m::start_angle}});
@@ -134,11 +136,12 @@ TEST(OptimizerProcess, SeededStripRecordsOnceAndEndsAfterTheSecondSweep) {
   std::string row = "/* " + std::to_string(best) + " */ \"strip5\", 0.50, (coord[]){ ";
   for (int k = 1; k <= 31; k += 2) row += std::to_string(m::patch_x(k)) + ",50, ";
   row += "-1,-1, },\n";
-  std::string expected = "trying to create some checkpoints... done\n"
-                         "removing 15 checkpoints...\n"
-                         "trying with 50 pixel precision...\n"
-                         "new record: " + std::to_string(best) + "!!!\n" + row +
-                         "removing 8 checkpoints...\n";
+  std::string expected =
+      "trying to create some checkpoints... done\n"
+      "removing 15 checkpoints...\n"
+      "trying with 50 pixel precision...\n"
+      "new record: " +
+      std::to_string(best) + "!!!\n" + row + "removing 8 checkpoints...\n";
   const std::string first_sweep = sweep();
   expected += first_sweep.substr(first_sweep.find('\n') + 1);
   expected += "starting again...\n" + sweep();

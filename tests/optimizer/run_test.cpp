@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <string>
-#include <vector>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "core/tracklist.h"
 #include "optimizer/optimizer.h"
@@ -62,13 +62,15 @@ TEST(Run, TimeIsTheTickOfTheFifthLap) {
   const track t = make_track(m::start_x, m::start_y, m::start_angle);
   search_state s = state_for("strip5", &t, map.get());
 
-  const int32_t expected = optimizer_maps::straight_lap_tick(map.get(), m::start_x, m::start_y, 5, 20001);
+  const int32_t expected =
+      optimizer_maps::straight_lap_tick(map.get(), m::start_x, m::start_y, 5, 20001);
   ASSERT_GT(expected, 0);
   EXPECT_EQ(run_once(&s), expected);
   EXPECT_EQ(s.laps, 5);
   EXPECT_EQ(s.tick, expected);
   // One lap less is not the end of a run.
-  EXPECT_LT(optimizer_maps::straight_lap_tick(map.get(), m::start_x, m::start_y, 4, 20001), expected);
+  EXPECT_LT(optimizer_maps::straight_lap_tick(map.get(), m::start_x, m::start_y, 4, 20001),
+            expected);
 
   // Runs are repeatable: the same row gives the same time, wherever the
   // driver and the car were left by the run before.
@@ -182,8 +184,7 @@ TEST(Run, CheckpointsOffTheMapAreDrivenAtSafely) {
   // Mutations may put checkpoints anywhere: the driver only aims at them.
   surface_ptr map = own(optimizer_maps::make_uniform_map(200, 100, 0, 255, 0));
   ASSERT_TRUE(map);
-  optimizer_maps::set_row0("far", 0.5f,
-                           {{-100000, -100000}, {2000000000, 5}, {-1, 77}, {40, 40}});
+  optimizer_maps::set_row0("far", 0.5f, {{-100000, -100000}, {2000000000, 5}, {-1, 77}, {40, 40}});
   const track t = make_track(100, 50, 90);
   search_state s = state_for("far", &t, map.get());
   EXPECT_EQ(run_once(&s), failed_time);
@@ -197,7 +198,8 @@ TEST(Run, RunsAndPassesAllocateNothing) {
   using m = optimizer_maps::five_lap_strip;
   surface_ptr map = own(optimizer_maps::make_five_lap_strip());
   ASSERT_TRUE(map);
-  optimizer_maps::set_row0("strip5", 0.5f, {{m::patch_x(1), m::start_y}, {m::patch_x(5), m::start_y}});
+  optimizer_maps::set_row0("strip5", 0.5f,
+                           {{m::patch_x(1), m::start_y}, {m::patch_x(5), m::start_y}});
   const track t = make_track(m::start_x, m::start_y, m::start_angle);
   FILE* sink = std::fopen("/dev/null", "w");
   ASSERT_TRUE(sink);

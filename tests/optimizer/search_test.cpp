@@ -79,6 +79,7 @@ TEST(Prune, TableOfLists) {
     std::vector<coord> after;
     int removed;
   };
+  // clang-format off
   const std::vector<prune_case> cases = {
       {"the successor of a removal is compared with its own successor only",
        {{0, 0}, {10, 0}, {20, 0}, {100, 0}},
@@ -107,6 +108,7 @@ TEST(Prune, TableOfLists) {
        {{-2000000000, 0}, {2000000000, 0}},
        1},
   };
+  // clang-format on
   for (const prune_case& c : cases) {
     SCOPED_TRACE(c.what);
     test_row r(c.before);
@@ -136,12 +138,14 @@ struct mutation_case {
 
 TEST(Mutate, ChangesComeFromDrawsInOrderWithinPrecision) {
   const int32_t big = 2147483647;  // RAND_MAX of the C library here
+  // clang-format off
   const std::vector<mutation_case> cases = {
       {1, {0, 1, 2, 3, big}, {-1, 0, 1, -1, big % 3 - 1}},
       {1, {2, 0, 4, 5, 1}, {1, -1, 0, 1, 0}},
       {50, {0, 100, 101, 50, big}, {-50, 50, -50, 0, big % 101 - 50}},
       {25, {25, 50, 51, 0, 12}, {0, 25, -25, -25, -13}},
   };
+  // clang-format on
   for (const mutation_case& c : cases) {
     SCOPED_TRACE("precision " + std::to_string(c.precision));
     test_row r({{10, 20}, {30, 40}}, 0.5f);
@@ -154,7 +158,8 @@ TEST(Mutate, ChangesComeFromDrawsInOrderWithinPrecision) {
     save_backup(&s);
     mutate(&s);
     EXPECT_EQ(d.calls, 5);  // 1 + 2n draws
-    EXPECT_EQ(r.row.tolerance, static_cast<float>(static_cast<double>(0.5f) + c.changes[0] / 100.0));
+    EXPECT_EQ(r.row.tolerance,
+              static_cast<float>(static_cast<double>(0.5f) + c.changes[0] / 100.0));
     EXPECT_EQ(r.list[0], (coord{10 + c.changes[1], 20 + c.changes[2]}));
     EXPECT_EQ(r.list[1], (coord{30 + c.changes[3], 40 + c.changes[4]}));
     EXPECT_EQ(r.list[2].x, -1);  // the end entry is never moved
@@ -282,6 +287,7 @@ TEST(Record, LineFormat) {
     int32_t n;
     const char* expected;
   };
+  // clang-format off
   const std::vector<record_case> cases = {
       {"loop", 0.61f, 1234, {{412, 720}, {207, 659}, {-1, -1}}, 2,
        "new record: 1234!!!\n"
@@ -295,6 +301,7 @@ TEST(Record, LineFormat) {
       {"empty", 0.5f, 19998, {{-1, -1}}, 0,
        "new record: 19998!!!\n/* 19998 */ \"empty\", 0.50, (coord[]){ -1,-1, },\n"},
   };
+  // clang-format on
   for (const record_case& c : cases) {
     SCOPED_TRACE(c.name);
     test_row r({}, c.tolerance);
@@ -318,8 +325,8 @@ TEST(Record, LineFormat) {
 struct timer_script {
   std::vector<std::pair<int64_t, int32_t>> records;  // (call, time)
   int64_t calls = 0;
-  std::vector<std::vector<coord>> timed_rows;        // rows of the record calls
-  std::vector<coord> first_row;                      // row of call 0
+  std::vector<std::vector<coord>> timed_rows;  // rows of the record calls
+  std::vector<coord> first_row;                // row of call 0
 };
 timer_script* script;
 
@@ -382,11 +389,10 @@ TEST(Search, SweepWithRecordStartsAgainAndTheNextWithoutEnds) {
   t.records = {{0, 5000}, {2 * trials_per_pass + 17, 4000}};
   const search_run run = run_search(r, t, {3, 77, 1000, 4});
 
-  std::vector<std::string> expected = {"trying with 50 pixel precision...",
-                                       "new record: 5000!!!",
-                                       "/* 5000 */ \"loop\", 0.50, (coord[]){ 100,100, 300,100, -1,-1, },",
-                                       "trying with 25 pixel precision...",
-                                       "trying with 12 pixel precision..."};
+  std::vector<std::string> expected = {
+      "trying with 50 pixel precision...", "new record: 5000!!!",
+      "/* 5000 */ \"loop\", 0.50, (coord[]){ 100,100, 300,100, -1,-1, },",
+      "trying with 25 pixel precision...", "trying with 12 pixel precision..."};
   ASSERT_GE(run.lines.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + 5), expected);
   EXPECT_EQ(run.lines[5], "new record: 4000!!!");
@@ -469,7 +475,8 @@ TEST(Search, ACutCandidateShortensTheNextPass) {
   const search_run run = run_search(r, t, {50, 50, 50, 0, 50, 50, 50});
   ASSERT_GE(run.lines.size(), 3u);
   EXPECT_EQ(run.lines[1], "new record: 100!!!");
-  EXPECT_EQ(run.lines[2], "/* 100 */ \"loop\", 0.50, (coord[]){ 200,200, -1,300, 400,400, -1,-1, },");
+  EXPECT_EQ(run.lines[2],
+            "/* 100 */ \"loop\", 0.50, (coord[]){ 200,200, -1,300, 400,400, -1,-1, },");
   // From the pass at 25 on, one checkpoint: three draws per trial. First
   // pass: 1000 trials of seven draws.
   EXPECT_EQ(run.draws, trials_per_pass * 7 + 11 * trials_per_pass * 3);

@@ -37,7 +37,8 @@ std::string describe(message_kind kind, const uint8_t* data, size_t size) {
     case message_keys: {
       keys_message m;
       if (!parse_keys(data, size, &m)) return "fail";
-      return fmt("keys first=%u x=%d y=%d keys=", m.first_tick, m.x, m.y) + text(m.keys, m.key_count);
+      return fmt("keys first=%u x=%d y=%d keys=", m.first_tick, m.x, m.y) +
+             text(m.keys, m.key_count);
     }
     case message_track: {
       track_message m;
@@ -48,14 +49,16 @@ std::string describe(message_kind kind, const uint8_t* data, size_t size) {
     case message_positions: {
       positions_message m;
       if (!parse_positions(data, size, &m)) return "fail";
-      std::string s = fmt("positions server=%u player=%u count=%u", m.server_tick, m.player_tick, m.count);
+      std::string s =
+          fmt("positions server=%u player=%u count=%u", m.server_tick, m.player_tick, m.count);
       for (size_t i = 0; i < m.count; ++i) {
         positions_entry e;
         if (!read_positions_entry(&m, i, &e)) {
           s += " short";
           break;
         }
-        s += fmt(" [%u,%u,%u,%u,%u,%u,%u]", e.x, e.y, e.angle, e.color, e.braking, e.reversing, e.stopped);
+        s += fmt(" [%u,%u,%u,%u,%u,%u,%u]", e.x, e.y, e.angle, e.color, e.braking, e.reversing,
+                 e.stopped);
       }
       positions_entry e;
       if (read_positions_entry(&m, m.count, &e)) s += " entry past count";
@@ -72,7 +75,8 @@ std::string describe(message_kind kind, const uint8_t* data, size_t size) {
       if (!parse_finish(data, size, &m)) return "fail";
       std::string s = fmt("finish count=%u", m.count);
       finish_entry e;
-      while (next_finish_entry(&m, &e)) s += " [" + text(e.text, e.text_length) + fmt("|%u]", e.color);
+      while (next_finish_entry(&m, &e))
+        s += " [" + text(e.text, e.text_length) + fmt("|%u]", e.color);
       if (m.next != m.count) s += " short";
       return s;
     }
@@ -97,6 +101,7 @@ exact_copy::exact_copy(const uint8_t* bytes, size_t n) : data(new uint8_t[n]), s
 exact_copy::~exact_copy() { delete[] data; }
 
 const std::vector<sample>& samples() {
+  // clang-format off
   static const std::vector<sample> list = {
       {"connect", message_connect, BYTES("connect\0" "Bob\0" "\x00\x07"), "connect Bob color=7"},
       {"connect empty name", message_connect, BYTES("connect\0" "\0" "\x01\x02"), "connect  color=258"},
@@ -129,5 +134,6 @@ const std::vector<sample>& samples() {
        "finish count=2 [Bob : 97|3] [Al : 0|258]"},
       {"finish empty", message_finish, BYTES("finish\0" "\x00\x00"), "finish count=0"},
   };
+  // clang-format on
   return list;
 }

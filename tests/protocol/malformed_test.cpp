@@ -94,6 +94,7 @@ TEST(ProtocolMalformed, TextWithoutItsZeroByteIsRefused) {
   const struct {
     message_kind kind;
     std::string bytes;
+    // clang-format off
   } cases[] = {
       // The name runs into the colour and then the end of the datagram.
       {message_connect, BYTES("connect\0" "Bob" "\x00")},
@@ -105,18 +106,29 @@ TEST(ProtocolMalformed, TextWithoutItsZeroByteIsRefused) {
       {message_finish, BYTES("finish\0" "\x00\x02" "Bob : 97\0" "\x00\x03")},
       {message_finish, BYTES("finish\0" "\x00\x02" "Bob : 97\0" "\x00\x03" "A")},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(describe(c.kind, c.bytes), "fail") << c.bytes;
 }
 
 TEST(ProtocolMalformed, PositionsEntriesStopAtTheCountAndTheBytes) {
   // Count 3 but only one entry received, then a count of 0 with bytes after.
-  exact_copy more(BYTES("positions\0" "\x00\x00\x00\x01" "\x00\x00\x00\x02" "\x00\x03"
-                        "\x00\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00\x06\x00\x07" "\x00\x01"));
+  exact_copy more(
+      BYTES("positions\0"
+            "\x00\x00\x00\x01"
+            "\x00\x00\x00\x02"
+            "\x00\x03"
+            "\x00\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00\x06\x00\x07"
+            "\x00\x01"));
   EXPECT_EQ(describe(message_positions, more.data, more.size),
             "positions server=1 player=2 count=3 [1,2,3,4,5,6,7] short");
-  exact_copy fewer(BYTES("positions\0" "\x00\x00\x00\x01" "\x00\x00\x00\x02" "\x00\x00"
-                         "\x00\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00\x06\x00\x07"));
-  EXPECT_EQ(describe(message_positions, fewer.data, fewer.size), "positions server=1 player=2 count=0");
+  exact_copy fewer(
+      BYTES("positions\0"
+            "\x00\x00\x00\x01"
+            "\x00\x00\x00\x02"
+            "\x00\x00"
+            "\x00\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00\x06\x00\x07"));
+  EXPECT_EQ(describe(message_positions, fewer.data, fewer.size),
+            "positions server=1 player=2 count=0");
   positions_message m;
   ASSERT_TRUE(parse_positions(more.data, more.size, &m));
   positions_entry e;
@@ -127,14 +139,15 @@ TEST(ProtocolMalformed, PositionsEntriesStopAtTheCountAndTheBytes) {
 // get past the name and into the fields.
 TEST(ProtocolMalformed, FuzzRandomDatagrams) {
   std::mt19937 random(12345);
-  const char* const names[] = {"connect", "disconnect", "keys", "track", "positions",
-                               "collision", "disconnected", "finish"};
+  const char* const names[] = {"connect",   "disconnect", "keys",         "track",
+                               "positions", "collision",  "disconnected", "finish"};
   uint8_t buffer[packet_capacity];
   int accepted[message_finish + 1] = {};
   for (int round = 0; round < 20000; ++round) {
     size_t size = random() % (round % 10 == 0 ? packet_capacity + 1 : 64);
     // Short datagrams get many zero bytes so that texts end inside them.
-    for (size_t i = 0; i < size; ++i) buffer[i] = random() % 4 == 0 ? 0 : static_cast<uint8_t>(random());
+    for (size_t i = 0; i < size; ++i)
+      buffer[i] = random() % 4 == 0 ? 0 : static_cast<uint8_t>(random());
     if (random() % 8 != 0) {
       const char* name = names[random() % 8];
       size_t n = std::strlen(name) + 1;

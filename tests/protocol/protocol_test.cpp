@@ -1,6 +1,8 @@
 // Exact bytes of every message, the number encodings, and the bounded
 // reader and writer.
 
+#include "protocol/protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "describe.h"
-#include "protocol/protocol.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ struct build_case {
 };
 
 const std::vector<build_case>& build_cases() {
+  // clang-format off
   static const std::vector<build_case> cases = {
       {"connect", [](uint8_t* b, size_t n) { return build_connect(b, n, "Bob", 7); }},
       {"connect empty name", [](uint8_t* b, size_t n) { return build_connect(b, n, "", 258); }},
@@ -105,6 +107,7 @@ const std::vector<build_case>& build_cases() {
          return end_finish(&w, 0);
        }},
   };
+  // clang-format on
   return cases;
 }
 
@@ -204,7 +207,8 @@ TEST(ProtocolLayout, BuildersNeverPassTheirCapacity) {
       uint8_t buffer[packet_capacity];
       std::memset(buffer, 0xaa, sizeof buffer);
       EXPECT_EQ(c.build(buffer, capacity), 0u) << capacity;
-      for (size_t i = capacity; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0xaa) << capacity << " " << i;
+      for (size_t i = capacity; i < sizeof buffer; ++i)
+        ASSERT_EQ(buffer[i], 0xaa) << capacity << " " << i;
     }
     uint8_t exact[packet_capacity];
     EXPECT_EQ(c.build(exact, full), full);
@@ -290,6 +294,7 @@ struct fixed_case {
 };
 
 TEST(ProtocolEncoding, OffsetFixedPoint) {
+  // clang-format off
   const fixed_case cases[] = {
       {0.0f, 6553600},
       {-0.0f, 6553600},
@@ -311,10 +316,12 @@ TEST(ProtocolEncoding, OffsetFixedPoint) {
       {70000.0f, 0xffffffffu},                        // past u32: clamped
       {std::numeric_limits<float>::quiet_NaN(), 0},
   };
+  // clang-format on
   for (const fixed_case& c : cases) EXPECT_EQ(offset_fixed_point(c.v), c.q) << c.v;
 }
 
 TEST(ProtocolEncoding, OffsetFixedPointDecodes) {
+  // clang-format off
   const fixed_case cases[] = {
       {0.0f, 6553600},
       {-0.5f, 6520832},
@@ -325,6 +332,7 @@ TEST(ProtocolEncoding, OffsetFixedPointDecodes) {
       {65436.0f, 0xffffffffu},  // read as unsigned
       {412.0f, 33554432},
   };
+  // clang-format on
   for (const fixed_case& c : cases) EXPECT_EQ(offset_fixed_point_value(c.q), c.v) << c.q;
 }
 
@@ -337,13 +345,20 @@ TEST(ProtocolEncoding, OffsetFixedPointMatchesTheExactProduct) {
   for (int i = 0; i < 100000; ++i) {
     float v;
     switch (i % 3) {
-      case 0: v = wide(random); break;
-      case 1: v = small(random); break;
-      default: v = std::ldexp(small(random), exponent(random)); break;
+      case 0:
+        v = wide(random);
+        break;
+      case 1:
+        v = small(random);
+        break;
+      default:
+        v = std::ldexp(small(random), exponent(random));
+        break;
     }
-    uint32_t expected = (v < 0 && v >= -std::ldexp(1.0f, -58))
-                            ? 6553600u
-                            : static_cast<uint32_t>(6553600.0 + std::floor(static_cast<double>(v) * 65536.0));
+    uint32_t expected =
+        (v < 0 && v >= -std::ldexp(1.0f, -58))
+            ? 6553600u
+            : static_cast<uint32_t>(6553600.0 + std::floor(static_cast<double>(v) * 65536.0));
     ASSERT_EQ(offset_fixed_point(v), expected) << std::hexfloat << v;
   }
 }
@@ -352,6 +367,7 @@ TEST(ProtocolEncoding, TruncatedCoordinate) {
   const struct {
     float v;
     int32_t expected;
+    // clang-format off
   } cases[] = {
       {0.0f, 0},         {1.9f, 1},
       {-1.9f, -1},       {-0.5f, 0},
@@ -361,6 +377,7 @@ TEST(ProtocolEncoding, TruncatedCoordinate) {
       {std::numeric_limits<float>::infinity(), INT32_MAX},
       {std::numeric_limits<float>::quiet_NaN(), 0},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(truncate_coordinate(c.v), c.expected) << c.v;
 }
 
@@ -372,8 +389,8 @@ TEST(ProtocolEncoding, KeyCharacters) {
   EXPECT_EQ(key_character(0), 'A');
   EXPECT_EQ(key_character(KEY_ACCEL), 'I');
   EXPECT_EQ(key_character(KEY_ACCEL | KEY_BRAKE | KEY_LEFT | KEY_RIGHT), 'P');
-  EXPECT_EQ(key_value('@') & 15, 15);  // just before 'A': all four keys
-  EXPECT_EQ(key_value('Q') & 15, 0);   // just after 'P': none
+  EXPECT_EQ(key_value('@') & 15, 15);                   // just before 'A': all four keys
+  EXPECT_EQ(key_value('Q') & 15, 0);                    // just after 'P': none
   EXPECT_EQ(key_value(static_cast<char>(0xc1)), -128);  // read as signed 8-bit
 }
 
@@ -399,6 +416,7 @@ TEST(ProtocolNames, RecognisedExactlyUpToTheFirstZero) {
   const struct {
     std::string bytes;
     message_kind kind;
+    // clang-format off
   } cases[] = {
       {BYTES("connect\0"), message_connect},
       {BYTES("disconnect\0"), message_disconnect},
@@ -418,6 +436,7 @@ TEST(ProtocolNames, RecognisedExactlyUpToTheFirstZero) {
       {BYTES(""), message_unknown},
       {BYTES("hello\0"), message_unknown},
   };
+  // clang-format on
   for (const auto& c : cases) {
     exact_copy copy(c.bytes);
     EXPECT_EQ(recognise_message(copy.data, copy.size), c.kind) << c.bytes;
@@ -476,7 +495,9 @@ TEST(ProtocolReader, FailureIsStickyAndReadsNothing) {
 }
 
 TEST(ProtocolReader, TextNeedsItsZeroByteInside) {
-  exact_copy copy(BYTES("ab\0" "cd"));
+  exact_copy copy(
+      BYTES("ab\0"
+            "cd"));
   reader r = make_reader(copy.data, copy.size);
   size_t length = 99;
   const char* t = read_text(&r, &length);
@@ -500,7 +521,8 @@ TEST(ProtocolWriter, FailureIsStickyAndWritesNothing) {
   EXPECT_TRUE(w.failed);
   write_u8(&w, 0xcc);  // would fit, but the writer has failed
   EXPECT_EQ(writer_length(&w), 0u);
-  EXPECT_EQ(as_string(buffer, 8), BYTES("\x01\x02\x03\x04" "\xaa\xaa\xaa\xaa"));
+  EXPECT_EQ(as_string(buffer, 8), BYTES("\x01\x02\x03\x04"
+                                        "\xaa\xaa\xaa\xaa"));
 
   w = make_writer(buffer, 5);
   write_text_n(&w, "abcde", 5);  // the zero byte would be the sixth

@@ -19,7 +19,8 @@ struct grid_case {
 };
 
 TEST(DistanceTransform, MatchesBruteForce) {
-  const grid_case cases[] = {{1, 1, 1}, {7, 5, 1}, {13, 9, 4}, {31, 17, 40}, {20, 40, 3}, {6, 6, 0}};
+  const grid_case cases[] = {{1, 1, 1},    {7, 5, 1},   {13, 9, 4},
+                             {31, 17, 40}, {20, 40, 3}, {6, 6, 0}};
   std::mt19937 rng(7);
   for (const grid_case& c : cases) {
     std::vector<int32_t> site(size_t(c.w) * c.h, -1);

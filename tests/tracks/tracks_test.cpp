@@ -127,7 +127,8 @@ TEST(TrackPack, ListEntriesHaveTenLines) {
     }
     EXPECT_EQ(lines[i + 9], "") << lines[i] << ": no separator line";
     // Lines are read 79 characters at a time, newline included.
-    for (int k = 0; k < 10; ++k) EXPECT_LT(lines[i + k].size(), 78u) << lines[i] << " line " << k + 1;
+    for (int k = 0; k < 10; ++k)
+      EXPECT_LT(lines[i + k].size(), 78u) << lines[i] << " line " << k + 1;
   }
 }
 
@@ -232,8 +233,7 @@ TEST_P(EachTrack, SecondRaceFromAnyCheckpointIndexStillLaps) {
 // as the collision pass does (never onto a wall, never within 30 pixels of
 // the border).
 drive_result disturbed_drive(const char* track, SDL_Surface* fun, const start_point& start,
-                             int frequency, bool pushes, unsigned seed, int laps,
-                             int max_ticks) {
+                             int frequency, bool pushes, unsigned seed, int laps, int max_ticks) {
   std::mt19937 rng(seed);
   car c = car_at_start(start);
   driver_state d = driver_on(track, 0);

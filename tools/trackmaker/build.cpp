@@ -27,7 +27,7 @@ const double pi = 3.141592653589793;
 // merge_radius (in x and in y) of one pixel while their lap positions differ
 // by more than the diagonal of that square and some slack.
 const int part_gap = int(2 * merge_radius * 1.4143) + 14;
-const int line_spread = 4;       // margin around a driven position that must not see a meeting
+const int line_spread = 4;        // margin around a driven position that must not see a meeting
 const double own_stretch = 24.0;  // unhidden lap length each sector needs
 const double finish_behind_start = 16.0;  // the finish line lies this far behind the start
 
@@ -160,42 +160,42 @@ bool pick_start(const char* name, SDL_Surface* ground, const checkpoint_set& row
 
   start_score best;
   for (const int margin : start_margins) {
-  for (size_t i = b; i + 1 < e && log[i].next_checkpoint == 0; i += 3) {
-    start_point s;
-    s.x = int32_t(std::lround(log[i].x));
-    s.y = int32_t(std::lround(log[i].y));
-    if (s.x < margin || s.y < margin || s.x > map_width - margin || s.y > map_height - margin)
-      continue;
-    s.angle = heading_degrees(log[i + 1].x - log[i].x, log[i + 1].y - log[i].y);
-    double cost = 0;
-    // Other parts of the lap near the start would share its sectors.
-    for (size_t j = b; j < e; ++j) {
-      double da = std::fabs(arc[j - b] - arc[i - b]);
-      da = std::min(da, lap - da);
-      if (da > 250 && step_length(log[j].x, log[j].y, float(s.x), float(s.y)) < 110) cost += 1e5;
+    for (size_t i = b; i + 1 < e && log[i].next_checkpoint == 0; i += 3) {
+      start_point s;
+      s.x = int32_t(std::lround(log[i].x));
+      s.y = int32_t(std::lround(log[i].y));
+      if (s.x < margin || s.y < margin || s.x > map_width - margin || s.y > map_height - margin)
+        continue;
+      s.angle = heading_degrees(log[i + 1].x - log[i].x, log[i + 1].y - log[i].y);
+      double cost = 0;
+      // Other parts of the lap near the start would share its sectors.
+      for (size_t j = b; j < e; ++j) {
+        double da = std::fabs(arc[j - b] - arc[i - b]);
+        da = std::min(da, lap - da);
+        if (da > 250 && step_length(log[j].x, log[j].y, float(s.x), float(s.y)) < 110) cost += 1e5;
+      }
+      car t = car_at_start(s);
+      driver_state dd = driver_on(name, 0);
+      drive_limits l;
+      l.cycles = 9;
+      l.max_ticks = 80000;
+      const drive_result r = drive(name, ground, &t, &dd, l, nullptr);
+      if (r.cycles < 9) continue;
+      if (r.blocked) cost += 1e6;
+      if (r.max_stall > 40) cost += 1e6;
+      int lo = 1 << 30, hi = 0;
+      for (int k = 1; k < 9; ++k) {
+        const int len = r.cycle_ticks[k] - r.cycle_ticks[k - 1];
+        lo = std::min(lo, len);
+        hi = std::max(hi, len);
+      }
+      cost += r.cycle_ticks[5] + 2.0 * (hi - lo);
+      if (cost < best.cost) {
+        best.cost = cost;
+        best.start = s;
+      }
     }
-    car t = car_at_start(s);
-    driver_state dd = driver_on(name, 0);
-    drive_limits l;
-    l.cycles = 9;
-    l.max_ticks = 80000;
-    const drive_result r = drive(name, ground, &t, &dd, l, nullptr);
-    if (r.cycles < 9) continue;
-    if (r.blocked) cost += 1e6;
-    if (r.max_stall > 40) cost += 1e6;
-    int lo = 1 << 30, hi = 0;
-    for (int k = 1; k < 9; ++k) {
-      const int len = r.cycle_ticks[k] - r.cycle_ticks[k - 1];
-      lo = std::min(lo, len);
-      hi = std::max(hi, len);
-    }
-    cost += r.cycle_ticks[5] + 2.0 * (hi - lo);
-    if (cost < best.cost) {
-      best.cost = cost;
-      best.start = s;
-    }
-  }
-  if (best.cost < 1e30) break;
+    if (best.cost < 1e30) break;
   }
   if (best.cost >= 1e30) {
     *error = "no start point on the stretch before checkpoint 0";
@@ -213,8 +213,8 @@ namespace {
 // checkpoint. Laps whose lines differ a little so get the same positions
 // at the same place, and a detour stays within its stretch of the lap.
 struct lap_positions {
-  std::vector<double> q;  // per tick of the line
-  double length = 0;      // of the reference lap
+  std::vector<double> q;              // per tick of the line
+  double length = 0;                  // of the reference lap
   size_t ref_begin = 0, ref_end = 0;  // the reference lap's ticks in the line
 };
 
@@ -321,7 +321,8 @@ bool lay_sectors(const std::vector<tick_record>& line, const lap_positions& lp,
   const size_t full = laps.size() - 1;
   if (std::getenv("TRACKMAKER_DEBUG")) {
     for (size_t i = 0; i < laps.size() && i < 3; ++i) {
-      for (size_t k = 0; k < laps[i].size(); k += 8) std::fputc(laps[i][k].clear ? '.' : '#', stderr);
+      for (size_t k = 0; k < laps[i].size(); k += 8)
+        std::fputc(laps[i][k].clear ? '.' : '#', stderr);
       std::fputc('\n', stderr);
     }
   }
@@ -383,9 +384,12 @@ bool lay_sectors(const std::vector<tick_record>& line, const lap_positions& lp,
     const double hi = latest[k];
     if (lo > hi) {
       if (std::getenv("TRACKMAKER_DEBUG")) {
-        std::fprintf(stderr, "sector %d from %.0f: earliest end %.0f, latest %.0f, lap %.0f\n", k - 1, b[k - 1], lo, hi, length);
+        std::fprintf(stderr, "sector %d from %.0f: earliest end %.0f, latest %.0f, lap %.0f\n",
+                     k - 1, b[k - 1], lo, hi, length);
         for (size_t i = 0; i <= full; ++i)
-          std::fprintf(stderr, "  lap %zu: %.0f..%.0f earliest %.0f latest %.0f\n", i, laps[i].front().q, laps[i].back().q, earliest_in(laps[i], b[k - 1]), latest_in(laps[i], latest[k + 1]));
+          std::fprintf(stderr, "  lap %zu: %.0f..%.0f earliest %.0f latest %.0f\n", i,
+                       laps[i].front().q, laps[i].back().q, earliest_in(laps[i], b[k - 1]),
+                       latest_in(laps[i], latest[k + 1]));
       }
       char buf[120];
       std::snprintf(buf, sizeof buf, "sector %d does not fit between the lap's crossings", k - 1);
@@ -495,7 +499,8 @@ std::vector<detour_tick> detours(const char* name, SDL_Surface* grip, const star
       const size_t first = t;
       while (t < path.size() && !road[at(int(path[t].first), int(path[t].second))]) ++t;
       if (first == 0 || t == path.size()) continue;
-      const double q0 = lp.q[nearest_tick[at(int(path[first - 1].first), int(path[first - 1].second))]];
+      const double q0 =
+          lp.q[nearest_tick[at(int(path[first - 1].first), int(path[first - 1].second))]];
       const double q1 = lp.q[nearest_tick[at(int(path[t].first), int(path[t].second))]];
       double ahead = std::fmod(q1 - q0 + 2 * length, length);
       if (ahead > length / 2) ahead -= length;
@@ -615,7 +620,8 @@ bool build_track(const track_recipe& recipe, track_build* out, std::string* erro
     surface_ptr grip(new_map_surface(map_width, map_height));
     for (size_t i = 0; i < cells; ++i)
       put_rgb(grip.get(), int(i % map_width), int(i / map_width), 0, green[i], 0);
-    for (const detour_tick& k : detours(name, grip.get(), out->start, out->road, nearest_tick, lp)) {
+    for (const detour_tick& k :
+         detours(name, grip.get(), out->start, out->road, nearest_tick, lp)) {
       if (any_site[k.pixel] < 0) any_site[k.pixel] = sector_of(b, k.q);
     }
   }

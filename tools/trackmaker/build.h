@@ -14,27 +14,27 @@ const int map_width = 1024;
 const int map_height = 768;
 
 // Road and sector geometry, in pixels.
-const int road_half_width = 26;   // the road covers every pixel this close to a driven position
-const int merge_radius = 30;      // pixels whose square of this radius holds positions of two
-                                  // parts of the lap take the earlier part's sector
-const int laps_on_road = 30;      // undisturbed laps whose line the road covers
+const int road_half_width = 26;  // the road covers every pixel this close to a driven position
+const int merge_radius = 30;     // pixels whose square of this radius holds positions of two
+                                 // parts of the lap take the earlier part's sector
+const int laps_on_road = 30;     // undisturbed laps whose line the road covers
 
 struct track_build {
   const track_recipe* recipe = nullptr;
   start_point start;
-  std::vector<uint8_t> ground;    // base grip, the only thing that shapes the line
-  std::vector<uint8_t> sector;    // per pixel: 1..31, or 32 for the start and finish zone
-  std::vector<float> road_dist;   // distance to the nearest driven position
-  std::vector<uint8_t> road;      // 1 on the road
-  std::vector<float> edge;        // distance to the road's edge, positive on the road
-  std::vector<tick_record> line;  // the undisturbed run the road is laid along
+  std::vector<uint8_t> ground;      // base grip, the only thing that shapes the line
+  std::vector<uint8_t> sector;      // per pixel: 1..31, or 32 for the start and finish zone
+  std::vector<float> road_dist;     // distance to the nearest driven position
+  std::vector<uint8_t> road;        // 1 on the road
+  std::vector<float> edge;          // distance to the road's edge, positive on the road
+  std::vector<tick_record> line;    // the undisturbed run the road is laid along
   std::vector<float> ref_x, ref_y;  // one lap of it, for drawing the finish and the kerbs
-  int finish_tick = 0;            // tick of line in which the second lap is completed
-  int boundary_ticks[32] = {};    // first tick of each sector in the reference lap
+  int finish_tick = 0;              // tick of line in which the second lap is completed
+  int boundary_ticks[32] = {};      // first tick of each sector in the reference lap
   image function_map;
   image picture;
   // What the undisturbed driver does on the finished map.
-  int five_laps = 0;              // tick of the fifth completed lap (the optimizer's time)
+  int five_laps = 0;  // tick of the fifth completed lap (the optimizer's time)
   std::vector<int> lap_ticks;
   int max_stall = 0;
   int blocked = 0;

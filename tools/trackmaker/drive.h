@@ -62,8 +62,8 @@ struct drive_result {
   int cycles = 0;
   int laps = 0;
   int blocked = 0;
-  int max_stall = 0;     // longest run of consecutive ticks ending below speed 0.01
-  int bad_events = 0;    // lap events other than 1
+  int max_stall = 0;   // longest run of consecutive ticks ending below speed 0.01
+  int bad_events = 0;  // lap events other than 1
   int first_bad_tick = -1;
   std::vector<int> lap_ticks;    // tick (from 0) in which each lap was completed
   std::vector<int> cycle_ticks;  // tick (from 0) in which the driver's index wrapped to 0

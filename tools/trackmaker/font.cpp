@@ -8,6 +8,7 @@
 // rows; '#' is ink.
 namespace {
 
+// clang-format off
 const char* const ascii_sheet[] = {
     // space ! " # $ % & '
     "....... ...#... ..#.#.. ..#.#.. ...#... .##.... ..##... ...#...",
@@ -166,6 +167,7 @@ const char* const ascii_sheet[] = {
     "....... #.....# ....... ....... ...#... ....... .......",
     "....... .#####. ....... ....... ....... ....... .......",
 };
+// clang-format on
 
 // A few Latin-1 signs above the ASCII range; the other codes up to 191
 // stay empty (127 to 160 are control codes and the no-break space).
@@ -174,6 +176,7 @@ struct extra_glyph {
   const char* rows[glyph_rows];
 };
 
+// clang-format off
 const extra_glyph extras[] = {
     {161, {"...#...", ".......", ".......", "...#...", "...#...", "...#...", "...#...", "...#...",
            "...#...", ".......", ".......", "......."}},
@@ -200,6 +203,7 @@ const extra_glyph extras[] = {
     {191, {"...#...", ".......", "...#...", "...#...", "..#....", ".#.....", "#......", "#.....#",
            ".#####.", ".......", ".......", "......."}},
 };
+// clang-format on
 
 const int per_block = 8;
 

@@ -17,7 +17,8 @@ struct image {
   std::vector<rgba> px;
 
   image() = default;
-  image(int width, int height, rgba fill = rgba{}) : w(width), h(height), px(size_t(width) * height, fill) {}
+  image(int width, int height, rgba fill = rgba{})
+      : w(width), h(height), px(size_t(width) * height, fill) {}
 
   bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h; }
   rgba& at(int x, int y) { return px[size_t(y) * w + x]; }

@@ -11,12 +11,13 @@ namespace {
 struct palette {
   rgba field, field_alt;  // the ground, and a second tone for its pattern
   rgba verge;
-  rgba runoff;            // where the ground slows the car
+  rgba runoff;  // where the ground slows the car
   rgba road;
-  rgba line;              // road edge markings
-  int grain;              // amplitude of the road's texture
+  rgba line;  // road edge markings
+  int grain;  // amplitude of the road's texture
 };
 
+// clang-format off
 palette palette_of(theme look) {
   switch (look) {
     case theme::meadow:
@@ -52,6 +53,7 @@ palette palette_of(theme look) {
   }
   return {};
 }
+// clang-format on
 
 // Value noise at the given cell size, 0..1, smooth between cells.
 double smooth_noise(int x, int y, int cell, int seed) {
@@ -66,7 +68,8 @@ double smooth_noise(int x, int y, int cell, int seed) {
 
 rgba mix(rgba a, rgba b, double t) {
   t = std::min(1.0, std::max(0.0, t));
-  return rgba{uint8_t(std::lround(a.r + (b.r - a.r) * t)), uint8_t(std::lround(a.g + (b.g - a.g) * t)),
+  return rgba{uint8_t(std::lround(a.r + (b.r - a.r) * t)),
+              uint8_t(std::lround(a.g + (b.g - a.g) * t)),
               uint8_t(std::lround(a.b + (b.b - a.b) * t)), 255};
 }
 
@@ -74,7 +77,6 @@ rgba shade(rgba c, int delta) {
   auto clamp = [](int v) { return uint8_t(std::min(255, std::max(0, v))); };
   return rgba{clamp(c.r + delta), clamp(c.g + delta), clamp(c.b + delta), 255};
 }
-
 
 // The ground with its theme's pattern, before any road.
 rgba field_color(theme look, const palette& p, int x, int y) {
@@ -104,7 +106,8 @@ rgba field_color(theme look, const palette& p, int x, int y) {
       return ((x + y / 2) / 32) % 2 ? p.field : p.field_alt;
     case theme::mountain: {
       const double rock = smooth_noise(x, y, 40, 31);
-      return rock > 0.6 ? mix(p.field, p.field_alt, (rock - 0.6) * 4) : mix(p.field, p.field_alt, n * 0.2);
+      return rock > 0.6 ? mix(p.field, p.field_alt, (rock - 0.6) * 4)
+                        : mix(p.field, p.field_alt, n * 0.2);
     }
     case theme::network:
       if (x % 32 == 0 || y % 32 == 0) return mix(p.field, p.field_alt, 0.35);

@@ -8,7 +8,8 @@ namespace {
 
 const grip_patch bio_patches[] = {{781, 192, 40, 215}};
 const grip_patch desert_patches[] = {{561, 378, 40, 215}, {103, 289, 40, 215}};
-const grip_patch hairpins_patches[] = {{217, 381, 40, 215}, {865, 593, 40, 215}, {481, 470, 40, 215}};
+const grip_patch hairpins_patches[] = {
+    {217, 381, 40, 215}, {865, 593, 40, 215}, {481, 470, 40, 215}};
 const grip_patch http_patches[] = {{344, 461, 40, 215}, {338, 224, 40, 215}, {776, 292, 40, 215}};
 const grip_patch icy_patches[] = {{951, 255, 40, 215}, {792, 164, 40, 215}};
 const grip_patch kart_patches[] = {{472, 276, 40, 215}, {900, 560, 40, 215}, {918, 694, 40, 215}};
@@ -21,10 +22,10 @@ const grip_patch simple_patches[] = {{396, 375, 60, 215}};
 const track_recipe track_recipes[] = {
     {"bio", "Bio", "A kidney around the organic farm", "Easy", "Meadows and hedges", theme::park,
      80, 245, false, PATCHES(bio_patches)},
-    {"car", "Car", "Shaped like a car seen from the side", "Easy", "Wide bends", theme::meadow,
-     140, 235, true, nullptr, 0},
-    {"city", "City", "Down town, between the blocks", "Medium", "Short and twisty", theme::city,
-     30, 200, false, nullptr, 0},
+    {"car", "Car", "Shaped like a car seen from the side", "Easy", "Wide bends", theme::meadow, 140,
+     235, true, nullptr, 0},
+    {"city", "City", "Down town, between the blocks", "Medium", "Short and twisty", theme::city, 30,
+     200, false, nullptr, 0},
     {"desert", "Desert", "Across the dunes", "Medium", "Long and sandy", theme::desert, 140, 235,
      true, PATCHES(desert_patches)},
     {"formula", "Formula", "A grand prix circuit", "Medium", "Fast straights", theme::circuit, 30,

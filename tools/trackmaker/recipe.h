@@ -18,7 +18,7 @@ enum class theme { meadow, park, city, desert, circuit, mountain, network, snow,
 
 struct track_recipe {
   const char* name;
-  const char* info1;      // free-text catalogue lines
+  const char* info1;  // free-text catalogue lines
   const char* info2;
   const char* info3;
   const char* info_text;

@@ -52,7 +52,8 @@ void evaluate(trial* t) {
       }
       t->spread = hi - lo;
       std::vector<uint8_t> seen(size_t(map_width / 4 + 1) * (map_height / 4 + 1), 0);
-      for (const tick_record& k : log) seen[size_t(int(k.y) / 4) * (map_width / 4 + 1) + int(k.x) / 4] = 1;
+      for (const tick_record& k : log)
+        seen[size_t(int(k.y) / 4) * (map_width / 4 + 1) + int(k.x) / 4] = 1;
       t->cells = int(std::count(seen.begin(), seen.end(), 1));
       t->score = t->five + 3.0 * t->spread + 2.0 * t->cells;
     }
@@ -148,7 +149,8 @@ void search_run_off(const track_recipe& recipe) {
                                            return p.x == row->list[j].x && p.y == row->list[j].y;
                                          }),
                           t.patches.end());
-          if (radius) t.patches.push_back(grip_patch{row->list[j].x, row->list[j].y, radius, uint8_t(green)});
+          if (radius)
+            t.patches.push_back(grip_patch{row->list[j].x, row->list[j].y, radius, uint8_t(green)});
           t.drives = false;
           t.score = 1e30;
           options.push_back(t);

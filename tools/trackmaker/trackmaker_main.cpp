@@ -18,11 +18,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (argc < 2) {
-    std::fprintf(stderr,
-                 "Usage : %s dir [track...]\n  dir:   the folder to write the track pack into (data)\n"
-                 "  track: make only these tracks (a trial; list.txt lists only them)\n"
-                 "        %s --search track\n  try run-off settings for a track's recipe\n",
-                 argv[0], argv[0]);
+    std::fprintf(
+        stderr,
+        "Usage : %s dir [track...]\n  dir:   the folder to write the track pack into (data)\n"
+        "  track: make only these tracks (a trial; list.txt lists only them)\n"
+        "        %s --search track\n  try run-off settings for a track's recipe\n",
+        argv[0], argv[0]);
     return 1;
   }
   std::vector<std::string> only(argv + 2, argv + argc);
@@ -39,9 +40,8 @@ int main(int argc, char** argv) {
       slowest = std::max(slowest, lap);
       fastest = std::min(fastest, lap);
     }
-    std::printf("%-9s start %4d %4d %3d  five laps %6d  laps %5d..%5d  stall %3d\n",
-                t.recipe->name, t.start.x, t.start.y, t.start.angle, t.five_laps, fastest, slowest,
-                t.max_stall);
+    std::printf("%-9s start %4d %4d %3d  five laps %6d  laps %5d..%5d  stall %3d\n", t.recipe->name,
+                t.start.x, t.start.y, t.start.angle, t.five_laps, fastest, slowest, t.max_stall);
   }
   return 0;
 }

@@ -24,12 +24,18 @@ rgba sector_color(int sector) {
   const double f = hue - i;
   const uint8_t up = uint8_t(60 + 195 * f), down = uint8_t(255 - 195 * f), lo = 60, hi = 255;
   switch (i % 6) {
-    case 0: return rgba{hi, up, lo, 255};
-    case 1: return rgba{down, hi, lo, 255};
-    case 2: return rgba{lo, hi, up, 255};
-    case 3: return rgba{lo, down, hi, 255};
-    case 4: return rgba{up, lo, hi, 255};
-    default: return rgba{hi, lo, down, 255};
+    case 0:
+      return rgba{hi, up, lo, 255};
+    case 1:
+      return rgba{down, hi, lo, 255};
+    case 2:
+      return rgba{lo, hi, up, 255};
+    case 3:
+      return rgba{lo, down, hi, 255};
+    case 4:
+      return rgba{up, lo, hi, 255};
+    default:
+      return rgba{hi, lo, down, 255};
   }
 }
 

@@ -13,9 +13,9 @@
 // path that the driver drives from the start, so that a person sees where a
 // run is slow or why it fails.
 struct view_options {
-  int laps = 1;                 // laps to drive and draw
-  int next_checkpoint = 0;      // the driver's index at the start
-  bool on_function_map = false; // draw over the function map instead of the picture
+  int laps = 1;                  // laps to drive and draw
+  int next_checkpoint = 0;       // the driver's index at the start
+  bool on_function_map = false;  // draw over the function map instead of the picture
   int max_ticks = 400000;        // give up after this many ticks
 };
 
