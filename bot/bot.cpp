@@ -259,7 +259,7 @@ bool bot_race_begin(bot_state* bot, uint32_t first_tick) {
   race->c.x = race->c.old_x = static_cast<float>(bot->tracklist->start_x);
   race->c.y = race->c.old_y = static_cast<float>(bot->tracklist->start_y);
   race->c.angle = start_angle_radians(bot->tracklist->start_angle);
-  race->c.w = race->c.h = 30;
+  race->c.w = race->c.h = car_size;
   empty_key_log(race);
   race->first_tick = first_tick;
   race->tick_pause = static_cast<int32_t>(tick_ms);
@@ -283,7 +283,7 @@ race_pass_result bot_race_pass(bot_state* bot) {
     right = std::rand() % 2;
     brake = std::rand() % 2;
   }
-  const int keys = accelerate * KEY_ACCEL + brake * KEY_BRAKE + left * KEY_LEFT + right * KEY_RIGHT;
+  const int keys = compose_keys(accelerate, brake, left, right);
   if (race->key_count < key_log_capacity) {
     race->key_log[race->key_count++] = key_character(keys);
     race->key_log[race->key_count] = '\0';

@@ -14,9 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bot/bot_checkpoint.h"
 #include "core/car.h"
 #include "core/tracklist.h"
+#include "driver/checkpoint_driver.h"
 
 struct SDL_Surface;
 

@@ -13,6 +13,14 @@ enum {
   KEY_ACCEL = 8,
 };
 
+// The key bits for the four flags (each 0 or 1) a driver decides.
+inline int compose_keys(int accelerate, int brake, int left, int right) {
+  return accelerate * KEY_ACCEL + brake * KEY_BRAKE + left * KEY_LEFT + right * KEY_RIGHT;
+}
+
+// Width and height of every car, in pixels.
+constexpr int32_t car_size = 30;
+
 // One car's simulated state. Sixteen 4-byte fields in this order; every
 // program must compute the same bits in each of them.
 struct car {

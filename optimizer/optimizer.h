@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "bot/bot_checkpoint.h"
 #include "core/car.h"
 #include "core/tracklist.h"
+#include "driver/checkpoint_driver.h"
 
 struct SDL_Surface;
 

@@ -53,7 +53,7 @@ int32_t run_once(search_state* s) {
   c.y = c.old_y = static_cast<float>(s->trk->start_y);
   c.angle = start_angle_radians(s->trk->start_angle);
   c.speed = 0;
-  c.w = c.h = 30;
+  c.w = c.h = car_size;
   c.sector = 0;
   c.laps = 0;
   c.lap_state = 0;
@@ -63,10 +63,7 @@ int32_t run_once(search_state* s) {
   s->laps = 0;
 
   for (;; ++s->tick) {
-    int accelerate = 0, brake = 0, left = 0, right = 0;
-    bot_ia(&s->driver, s->track_name, &c, s->fun, &accelerate, &brake, &left, &right);
-    move_car(&c, accelerate * KEY_ACCEL + brake * KEY_BRAKE + left * KEY_LEFT + right * KEY_RIGHT,
-             s->fun);
+    move_car(&c, driver_keys(&s->driver, s->track_name, &c, s->fun), s->fun);
     if (c.lap_state == 1) {
       if (++s->laps == laps_per_run) return s->tick;
       c.lap_state = 0;

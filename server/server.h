@@ -21,7 +21,6 @@
 
 constexpr int max_clients = 32;
 constexpr int car_mask_count = 256;
-constexpr int car_size = 30;        // w and h of every car
 constexpr int timeout_ticks = 500;  // a player further behind is dropped
 constexpr int finish_ranks = 10;
 constexpr uint32_t tick_delay_ms = 7;

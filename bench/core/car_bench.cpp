@@ -39,7 +39,7 @@ car start_car() {
   c.x = c.old_x = 512;
   c.y = c.old_y = 384;
   c.angle = 0.7f;
-  c.w = c.h = 30;
+  c.w = c.h = car_size;
   return c;
 }
 

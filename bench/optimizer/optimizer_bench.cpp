@@ -104,12 +104,10 @@ void BM_bare_ticks(benchmark::State& state) {
     c.x = c.old_x = static_cast<float>(r.t.start_x);
     c.y = c.old_y = static_cast<float>(r.t.start_y);
     c.angle = start_angle_radians(r.t.start_angle);
-    c.w = c.h = 30;
+    c.w = c.h = car_size;
     driver.next_checkpoint = 0;
     for (int32_t i = 0; i < ticks; ++i) {
-      int a, b, left, right;
-      bot_ia(&driver, "ring", &c, r.fun, &a, &b, &left, &right);
-      move_car(&c, a * KEY_ACCEL + b * KEY_BRAKE + left * KEY_LEFT + right, r.fun);
+      move_car(&c, driver_keys(&driver, "ring", &c, r.fun), r.fun);
     }
     benchmark::DoNotOptimize(c);
     done += ticks;

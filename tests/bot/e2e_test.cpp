@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bot/bot_checkpoint.h"
 #include "core/car.h"
+#include "driver/checkpoint_driver.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -32,14 +32,12 @@ SDL_Surface* make_first_map() {
   c.x = c.old_x = start_x;
   c.y = c.old_y = start_y;
   c.angle = start_angle_radians(start_angle);
-  c.w = c.h = 30;
+  c.w = c.h = car_size;
   driver_state driver;
   const int last_tick = first_sector_tick + 31 * ticks_per_sector - 1;
   std::vector<std::pair<int, int>> path;
   for (int tick = 0; tick <= last_tick; ++tick) {
-    int a, b, l, r;
-    bot_ia(&driver, "first", &c, map, &a, &b, &l, &r);
-    move_car(&c, a * KEY_ACCEL + b * KEY_BRAKE + l * KEY_LEFT + r * KEY_RIGHT, map);
+    move_car(&c, driver_keys(&driver, "first", &c, map), map);
     path.emplace_back(static_cast<int>(c.x), static_cast<int>(c.y));
   }
   // Discs painted from the last tick back to the first, so that each pixel

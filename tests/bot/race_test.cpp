@@ -136,12 +136,7 @@ class BotInMemory : public ::testing::Test {
     make_track(&other, "other", missing_path);
     make_track(&unlisted, "unlisted", map_path);
     // Ring: first -> other -> unlisted -> first.
-    first.next = &other;
-    other.next = &unlisted;
-    unlisted.next = &first;
-    first.prev = &unlisted;
-    other.prev = &first;
-    unlisted.prev = &other;
+    test_support::link_track_ring({&first, &other, &unlisted});
 
     bot = std::make_unique<bot_state>();
     bot_state_init(bot.get());
@@ -282,7 +277,7 @@ TEST_F(BotInMemory, RandomMovesReplaceTheDriversKeys) {
     for (int i = 0; i < 30; ++i) {
       (void)std::rand();
       const int a = std::rand() % 2, l = std::rand() % 2, r = std::rand() % 2, b = std::rand() % 2;
-      expected += key_character(a * KEY_ACCEL + b * KEY_BRAKE + l * KEY_LEFT + r * KEY_RIGHT);
+      expected += key_character(compose_keys(a, b, l, r));
     }
     bot->aleas = aleas;
     bot->driver = driver_state{};

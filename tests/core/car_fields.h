@@ -54,8 +54,8 @@ inline car resting_car(float x, float y, float angle) {
   c.old_x = x;
   c.old_y = y;
   c.angle = angle;
-  c.w = 30;
-  c.h = 30;
+  c.w = car_size;
+  c.h = car_size;
   return c;
 }
 

@@ -67,7 +67,7 @@ int32_t straight_lap_tick(SDL_Surface* fun, int start_x, int start_y, int laps, 
   car c{};
   c.x = c.old_x = static_cast<float>(start_x);
   c.y = c.old_y = static_cast<float>(start_y);
-  c.w = c.h = 30;
+  c.w = c.h = car_size;
   for (int32_t step = 1; step <= limit; ++step) {
     move_car(&c, KEY_ACCEL, fun);
     if (c.laps == laps) return step - 1;

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "bot/bot_checkpoint.h"
+#include "driver/checkpoint_driver.h"
 
 // Checkpoints compare and print by value in the tests.
 inline bool operator==(const coord& a, const coord& b) { return a.x == b.x && a.y == b.y; }

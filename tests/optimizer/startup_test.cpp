@@ -127,12 +127,7 @@ TEST(FindTrack, WalksTheRingOnceCaseSensitively) {
   tq.name = q;
   tr.name = r;
   // Head R (read last); next runs P, Q, R.
-  tr.next = &tp;
-  tp.next = &tq;
-  tq.next = &tr;
-  tp.prev = &tr;
-  tq.prev = &tp;
-  tr.prev = &tq;
+  test_support::link_track_ring({&tr, &tp, &tq});
   EXPECT_EQ(find_track(&tr, "P"), &tp);
   EXPECT_EQ(find_track(&tr, "Q"), &tq);
   EXPECT_EQ(find_track(&tr, "R"), &tr);
@@ -140,7 +135,7 @@ TEST(FindTrack, WalksTheRingOnceCaseSensitively) {
   EXPECT_EQ(find_track(&tr, ""), nullptr);
   track one{};
   one.name = p;
-  one.next = one.prev = &one;
+  test_support::link_track_ring({&one});
   EXPECT_EQ(find_track(&one, "P"), &one);
   EXPECT_EQ(find_track(&one, "Q"), nullptr);
 }

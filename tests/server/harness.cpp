@@ -82,10 +82,7 @@ memory_server::memory_server(std::vector<std::string> names, std::vector<std::st
     t->start_angle = test_support::drag_strip::start_angle;
     tracks.push_back(t);
   }
-  for (size_t i = 0; i < tracks.size(); ++i) {
-    tracks[i]->next = tracks[(i + 1) % tracks.size()];
-    tracks[i]->prev = tracks[(i + tracks.size() - 1) % tracks.size()];
-  }
+  test_support::link_track_ring(tracks);
   s.tracklist = tracks.empty() ? nullptr : tracks[0];
   if (map_paths.empty()) {
     strip = test_support::make_drag_strip_map();

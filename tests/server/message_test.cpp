@@ -218,7 +218,7 @@ TEST(ServerKeysReplay, BytesOutsideTheLettersDriveTheirLowFourBits) {
   car by_bits{};
   by_bits.x = 540;
   by_bits.y = 50;
-  by_bits.w = by_bits.h = 30;
+  by_bits.w = by_bits.h = car_size;
   by_bits.angle = start_angle_radians(0);
   for (int keys : {0, 0, 15, 15, 9 - 65}) move_car(&by_bits, keys, m.s.fun);
   EXPECT_EQ(std::memcmp(&expected, &by_bits, sizeof by_bits), 0);

@@ -90,7 +90,7 @@ TEST(ServerUdp, ScriptedPlayerDrivesALapAndIsRanked) {
   car c{};
   c.x = c.old_x = drag_strip::start_x;
   c.y = c.old_y = drag_strip::start_y;
-  c.w = c.h = 30;
+  c.w = c.h = car_size;
   c.angle = start_angle_radians(drag_strip::start_angle);
   uint32_t confirmed = track.first_tick;
   std::string unconfirmed;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/car.h"
 #include "tests/support/support.h"
 
 namespace test_support {
@@ -35,7 +36,7 @@ std::string make_temp_dir() {
 // A car seen from above, front toward smaller x: a solid body with a border
 // of 0 so that masks have empty pixels around the car.
 SDL_Surface* make_car_image() {
-  SDL_Surface* car = make_surface(30, 30);
+  SDL_Surface* car = make_surface(car_size, car_size);
   if (car) fill_rect(car, 3, 8, 24, 14, 200, 30, 30);
   return car;
 }
@@ -88,6 +89,14 @@ void fixture_dir::write_file(const std::string& relative, const std::string& tex
   if (!f) fail("open " + path);
   if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
     fail("write " + path);
+  }
+}
+
+void link_track_ring(const std::vector<track*>& tracks) {
+  const size_t n = tracks.size();
+  for (size_t i = 0; i < n; ++i) {
+    tracks[i]->next = tracks[(i + 1) % n];
+    tracks[i]->prev = tracks[(i + n - 1) % n];
   }
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/tracklist.h"
+
 namespace test_support {
 
 // ---------------------------------------------------------------------------
@@ -48,6 +50,10 @@ struct drag_strip {
   static constexpr int finish_left = 520 - 32 * stripe_width;
 };
 SDL_Surface* make_drag_strip_map();
+
+// Links tracks into a ring in the given order: each one's next is the one
+// after it, the last one's next the first.
+void link_track_ring(const std::vector<track*>& tracks);
 
 // ---------------------------------------------------------------------------
 // Fixture working directory: tracks/list.txt, one picture and one function

@@ -25,7 +25,7 @@ TEST(DragStrip, FullThrottleCompletesOneLapInFewTicks) {
   c.old_x = c.x;
   c.old_y = c.y;
   c.angle = start_angle_radians(drag_strip::start_angle);
-  c.w = c.h = 30;
+  c.w = c.h = car_size;
   int ticks = 0;
   int highest_sector = 0;
   while (c.laps == 0 && ticks < 1000) {

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "bot/bot_checkpoint.h"
 #include "core/car.h"
 #include "core/sdl.h"
 #include "core/tracklist.h"
+#include "driver/checkpoint_driver.h"
 #include "server/server.h"
 #include "tools/trackmaker/drive.h"
 #include "tools/trackmaker/pack.h"
@@ -93,12 +93,7 @@ const entry* find_entry(const std::string& name) {
   return nullptr;
 }
 
-int row_of(const std::string& name) {
-  int row = -1;
-  for (int i = 0; db[i].name != nullptr; ++i)
-    if (name == db[i].name) row = i;
-  return row;
-}
+int row_of(const std::string& name) { return find_checkpoint_row(name.c_str()); }
 
 // The one row whose list is too long for five laps in the optimizer's
 // 20,000 ticks (http's is too on open ground at full grip, but its track's
@@ -243,7 +238,7 @@ drive_result disturbed_drive(const char* track, SDL_Surface* fun, const start_po
     int keys = driver_keys(&d, track, &c, fun);
     if (frequency && rng() % frequency == 0) {
       const int accelerate = rng() % 2, left = rng() % 2, right = rng() % 2, brake = rng() % 2;
-      keys = accelerate * KEY_ACCEL + brake * KEY_BRAKE + left * KEY_LEFT + right * KEY_RIGHT;
+      keys = compose_keys(accelerate, brake, left, right);
     }
     move_car(&c, keys, fun);
     if (c.lap_state == 1) ++r.laps;

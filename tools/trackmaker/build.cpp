@@ -50,10 +50,8 @@ using surface_ptr = std::unique_ptr<SDL_Surface, surface_deleter>;
 size_t at(int x, int y) { return size_t(y) * map_width + x; }
 
 const checkpoint_set* find_row(const char* name) {
-  const checkpoint_set* found = nullptr;
-  for (int i = 0; db[i].name != nullptr; ++i)
-    if (std::strcmp(db[i].name, name) == 0) found = &db[i];
-  return found;
+  const int32_t row = find_checkpoint_row(name);
+  return row < 0 ? nullptr : &db[row];
 }
 
 }  // namespace
@@ -137,7 +135,7 @@ bool pick_start(const char* name, SDL_Surface* ground, const checkpoint_set& row
   c.y = float(row.list[n - 1].y);
   c.old_x = c.x;
   c.old_y = c.y;
-  c.w = c.h = 30;
+  c.w = c.h = car_size;
   double a = std::atan2(-(row.list[0].y - c.y), -(row.list[0].x - c.x));
   if (a < 0) a += 2 * pi;
   c.angle = float(a);

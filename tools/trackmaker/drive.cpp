@@ -21,8 +21,8 @@ car car_at_start(const start_point& start) {
   c.old_x = c.x;
   c.old_y = c.y;
   c.angle = start_angle_radians(start.angle);
-  c.w = 30;
-  c.h = 30;
+  c.w = car_size;
+  c.h = car_size;
   return c;
 }
 
@@ -34,18 +34,10 @@ int checkpoint_count(const checkpoint_set& row) {
 
 driver_state driver_on(const char* track, int32_t next) {
   driver_state d;
-  d.current_track = -1;
-  for (int32_t row = 0; db[row].name != nullptr; ++row)
-    if (std::strcmp(db[row].name, track) == 0) d.current_track = row;
+  d.current_track = find_checkpoint_row(track);
   if (d.current_track < 0) d.current_track = 0;
   d.next_checkpoint = next;
   return d;
-}
-
-int driver_keys(driver_state* driver, const char* track, const car* c, SDL_Surface* fun) {
-  int accelerate = 0, brake = 0, left = 0, right = 0;
-  bot_ia(driver, track, c, fun, &accelerate, &brake, &left, &right);
-  return accelerate * KEY_ACCEL + brake * KEY_BRAKE + left * KEY_LEFT + right * KEY_RIGHT;
 }
 
 drive_result drive(const char* track, SDL_Surface* fun, car* c, driver_state* driver,

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bot/bot_checkpoint.h"
 #include "core/car.h"
+#include "driver/checkpoint_driver.h"
 
 struct start_point {
   int32_t x = 0;
@@ -34,9 +34,6 @@ int checkpoint_count(const checkpoint_set& row);
 // a second race on the same track finds it (a fresh driver_state would look
 // the row up on its first call and restart at checkpoint 0).
 driver_state driver_on(const char* track, int32_t next);
-
-// Keys for one tick from the driver, as key bits.
-int driver_keys(driver_state* driver, const char* track, const car* c, SDL_Surface* fun);
 
 // One tick as recorded by drive(): the car before the step (the position
 // whose pixel the step samples), the driver's target index before its call,

@@ -27,10 +27,9 @@ struct trial {
 void evaluate(trial* t) {
   t->recipe.patches = t->patches.data();
   t->recipe.patch_count = int(t->patches.size());
-  const checkpoint_set* row = nullptr;
-  for (int i = 0; db[i].name != nullptr; ++i)
-    if (std::strcmp(db[i].name, t->recipe.name) == 0) row = &db[i];
-  if (!row) return;
+  const int32_t found = find_checkpoint_row(t->recipe.name);
+  if (found < 0) return;
+  const checkpoint_set* row = &db[found];
   SDL_Surface* ground = ground_map(make_ground(t->recipe));
   std::string error;
   if (ground && pick_start(t->recipe.name, ground, *row, &t->start, &error)) {
@@ -133,9 +132,9 @@ void search_run_off(const track_recipe& recipe) {
   size_t base = 0;
   while (base < shown && !trials[base].builds) ++base;
   if (base == shown) return;
-  const checkpoint_set* row = nullptr;
-  for (int i = 0; db[i].name != nullptr; ++i)
-    if (std::strcmp(db[i].name, recipe.name) == 0) row = &db[i];
+  const int32_t found = find_checkpoint_row(recipe.name);
+  if (found < 0) return;
+  const checkpoint_set* row = &db[found];
   trial best = trials[base];
   for (int round = 0; round < 2; ++round)
     for (int j = 0; row->list[j].x != -1; ++j) {

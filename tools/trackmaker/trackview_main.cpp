@@ -68,9 +68,7 @@ int main(int argc, char** argv) {
     }
   }
   // The driver aims at checkpoints of the list's length only.
-  int row = -1;
-  for (int k = 0; db[k].name != nullptr; ++k)
-    if (std::strcmp(db[k].name, name) == 0) row = k;
+  const int32_t row = find_checkpoint_row(name);
   if (row < 0) {
     std::fprintf(stderr, "Unknown track: %s\n", name);
     return 1;

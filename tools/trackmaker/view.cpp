@@ -111,9 +111,7 @@ image render_view(const char* track, const start_point& start, SDL_Surface* pict
     }
 
   // The checkpoints, their reach and their index.
-  int row = -1;
-  for (int i = 0; db[i].name != nullptr; ++i)
-    if (std::strcmp(db[i].name, track) == 0) row = i;
+  const int32_t row = find_checkpoint_row(track);
   char buf[200];
   if (row >= 0) {
     const checkpoint_set& set = db[row];

@@ -1,5 +1,5 @@
-#ifndef RALLOX_BOT_BOT_CHECKPOINT_H
-#define RALLOX_BOT_BOT_CHECKPOINT_H
+#ifndef RALLOX_DRIVER_CHECKPOINT_DRIVER_H
+#define RALLOX_DRIVER_CHECKPOINT_DRIVER_H
 
 #include <cstdint>
 
@@ -37,10 +37,17 @@ struct driver_state {
 
 const char* bot_name();
 
+// The row of db the driver uses for a track: the last row whose name equals
+// the track name byte for byte, or -1 when no row does.
+int32_t find_checkpoint_row(const char* track_name);
+
 // Decides the four keys for one tick: steer at the current checkpoint, brake
 // when the heading error is too large for the speed, move on within 30 px.
 // A track name in no row of db ends the program with status 1.
 void bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun,
             int* accelerate, int* brake, int* left, int* right);
+
+// bot_ia's four flags as key bits.
+int driver_keys(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun);
 
 #endif

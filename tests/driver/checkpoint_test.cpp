@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "bot/bot_checkpoint.h"
+#include "driver/checkpoint_driver.h"
 
 namespace {
 
@@ -17,12 +17,6 @@ float from_bits(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, sizeof f);
   return f;
-}
-
-int row_of(const char* name) {
-  for (int row = 0; db[row].name != nullptr; ++row)
-    if (std::strcmp(db[row].name, name) == 0) return row;
-  return -1;
 }
 
 int list_length(const coord* list) {
@@ -67,7 +61,7 @@ TEST(BotIaVectors, EveryVectorBitForBit) {
                           &angle, &speed, &a, &b, &l, &r, &after),
               11)
         << "line " << line;
-    const int row = row_of(name);
+    const int row = find_checkpoint_row(name);
     ASSERT_GT(row, 0) << "line " << line;
     driver_state driver;
     driver.current_track = row;

@@ -1,4 +1,4 @@
-#include "bot/bot_checkpoint.h"
+#include "driver/checkpoint_driver.h"
 
 #include <cmath>
 #include <cstdio>
@@ -101,15 +101,20 @@ checkpoint_set db[] = {
 
 const char* bot_name() { return "Checkpoint"; }
 
+int32_t find_checkpoint_row(const char* track_name) {
+  int32_t found = -1;
+  // No early exit: the last matching row wins.
+  for (int32_t row = 0; db[row].name != nullptr; ++row)
+    if (std::strcmp(db[row].name, track_name) == 0) found = row;
+  return found;
+}
+
 void bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun,
             int* accelerate, int* brake, int* left, int* right) {
   (void)fun;  // the driver knows the track only through its checkpoints
 
   if (std::strcmp(db[driver->current_track].name, track_name) != 0) {
-    driver->current_track = -1;
-    // No early exit: the last matching row wins.
-    for (int32_t row = 0; db[row].name != nullptr; ++row)
-      if (std::strcmp(db[row].name, track_name) == 0) driver->current_track = row;
+    driver->current_track = find_checkpoint_row(track_name);
     if (driver->current_track == -1) {
       std::fprintf(stderr, "Unknown track: %s\n", track_name);
       std::exit(1);
@@ -151,4 +156,10 @@ void bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surf
     ++driver->next_checkpoint;
     if (row.list[driver->next_checkpoint].x == -1) driver->next_checkpoint = 0;
   }
+}
+
+int driver_keys(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun) {
+  int accelerate = 0, brake = 0, left = 0, right = 0;
+  bot_ia(driver, track_name, c, fun, &accelerate, &brake, &left, &right);
+  return compose_keys(accelerate, brake, left, right);
 }
