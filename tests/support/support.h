@@ -156,6 +156,31 @@ class udp_endpoint {
   uint16_t port_ = 0;
 };
 
+// ---------------------------------------------------------------------------
+// TCP on 127.0.0.1, for the public list and its announcements.
+
+class tcp_listener {
+ public:
+  explicit tcp_listener(uint16_t port);
+  ~tcp_listener();
+  tcp_listener(const tcp_listener&) = delete;
+  tcp_listener& operator=(const tcp_listener&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  // The next connection's socket (the caller closes it), or -1 when none
+  // came within timeout_ms.
+  int accept_one(int timeout_ms);
+
+ private:
+  int fd_ = -1;
+};
+
+// A connected socket to 127.0.0.1:port, or -1.
+int tcp_connect(uint16_t port);
+bool send_all(int fd, const std::string& bytes);
+// Everything the peer sends until it closes or timeout_ms passes.
+std::string read_until_close(int fd, int timeout_ms);
+
 // Milliseconds from a monotonic clock.
 int64_t now_ms();
 
