@@ -66,4 +66,19 @@ inline void putpixel(SDL_Surface* surface, int x, int y, uint32_t pixel) {
   }
 }
 
+// Bitmap text on a surface with the font "sprites/font.png": 10 x 19 cells,
+// 16 to a row, for the codes 32 to 191. The pen starts at (x, y), the top
+// left corner of the first cell, and moves 10 pixels right per byte of text.
+// The font is loaded on the first call and kept; while it cannot be loaded,
+// every call writes "could not load font file" to standard error and draws
+// nothing.
+void print(SDL_Surface* surface, int x, int y, const char* text);
+
+// Lets the user edit the zero-terminated text in buffer (room for max
+// characters and the zero) at (x, y) of the display surface, until Escape or
+// Return; returns the key code that ended it, 27 or 13. The text and its
+// cursor are redrawn and the surface shown only while no event is waiting,
+// then it sleeps 10 ms. Quit requests do not end it.
+int readstring(SDL_Surface* surface, int x, int y, char* buffer, unsigned max);
+
 #endif
