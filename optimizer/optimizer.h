@@ -6,6 +6,7 @@
 // timing every candidate with the checkpoint driver over five laps, and
 // prints every record as a row of the table in source form.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -26,6 +27,9 @@ constexpr double stall_speed = 0.01;
 // A run fails when more consecutive ticks than this ended below stall_speed.
 constexpr int32_t stall_limit = 100;
 constexpr float pruning_distance = 30.0f;
+// A race tick lasts about 7 ms (the pause of the server's tick loop), so a
+// time in ticks reads as seconds of a race this way.
+constexpr double tick_seconds = 0.007;
 // Row 0's list buffer holds 35 entries: 34 checkpoints and the end entry. No
 // row of the table holds more, so the backup is sized for it.
 constexpr int32_t list_capacity = 35;
@@ -39,6 +43,27 @@ struct random_source {
   void* context;
 };
 random_source c_library_random();
+
+// The live line of the search on standard error when that is a terminal:
+// pass and precision, trial of the pass, best time, runs per second and
+// records so far, redrawn a few times a second and erased before anything
+// goes to standard output and at the end. Nothing of it reaches standard
+// output.
+struct progress_line {
+  FILE* stream = nullptr;              // nullptr: no line
+  int64_t (*now_ms)() = nullptr;       // nullptr: the monotonic clock
+  int width = 80;                      // columns of the terminal; the line is cut to fit
+  bool shown = false;                  // a line stands on the terminal now
+  int32_t pass = 0;                    // passes begun, from 1
+  int32_t records = 0;                 // records printed so far
+  int64_t runs = 0;                    // runs timed so far
+  int64_t drawn_ms = 0;                // when the line was last drawn
+  int64_t rate_ms = 0, rate_runs = 0;  // start of the current rate window
+  double runs_per_second = 0;
+};
+
+// The milliseconds of a monotonic clock.
+int64_t monotonic_ms();
 
 struct search_state;
 // Times the row in its current state; the program uses run_once.
@@ -70,6 +95,7 @@ struct search_state {
   random_source random = c_library_random();
   run_timer timer = nullptr;  // nullptr: run_once
   FILE* out = stdout;
+  progress_line progress;
 };
 
 // --- Start-up -------------------------------------------------------------
@@ -87,6 +113,10 @@ int32_t find_row(const char* name);
 // checkpoint, so the list then holds the sectors found, in order. At most
 // capacity - 1 checkpoints are written. Returns the number written.
 int32_t seed_checkpoints(SDL_Surface* fun, coord* list, int32_t capacity);
+
+// The seed of RALLOX_SEED: a decimal number from 0 to 4294967295, nothing
+// else around it. False for anything else.
+bool parse_seed(const char* text, uint32_t* seed);
 
 // The whole program: command line, catalogue, function map, row (seeded
 // when the track has none) and the search. Returns the exit status.
@@ -126,7 +156,21 @@ void trial(search_state* s);
 // over: a sweep has ended without a record.
 bool run_pass(search_state* s);
 
-// Passes until a sweep brings no record.
+// Passes until a sweep brings no record; the progress line is erased at
+// the end.
 void search(search_state* s);
+
+// --- Progress line ----------------------------------------------------------
+
+// A pass begins: the line shows it at once.
+void progress_pass(search_state* s);
+// trial (1..1000) of the pass has been decided; the line is redrawn when
+// it has stood for a quarter of a second.
+void progress_trial(search_state* s, int32_t trial);
+// Takes the line off the terminal (before a write to standard output and
+// at the end); the next progress_trial or progress_pass draws it again.
+void progress_hide(search_state* s);
+// The text of the line for trial of the current pass (not cut to width).
+void progress_text(const search_state* s, int32_t trial, char* text, size_t size);
 
 #endif

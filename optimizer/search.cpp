@@ -102,6 +102,7 @@ void mutate(search_state* s) {
 }
 
 void print_record(search_state* s) {
+  progress_hide(s);
   std::fprintf(s->out, "new record: %d!!!\n", s->best_time);
   std::fflush(s->out);
   std::fprintf(s->out, "/* %d */ \"%s\", %.2f, (coord[]){ ", s->best_time, s->track_name,
@@ -118,6 +119,7 @@ void trial(search_state* s) {
     s->best_time = time;
     print_record(s);
     s->record = 1;
+    ++s->progress.records;
   } else {
     restore_backup(s);
   }
@@ -126,6 +128,7 @@ void trial(search_state* s) {
 }
 
 bool run_pass(search_state* s) {
+  progress_hide(s);
   if (s->precision == 0) {
     std::fprintf(s->out, "starting again...\n");
     std::fflush(s->out);
@@ -141,7 +144,11 @@ bool run_pass(search_state* s) {
   }
   std::fprintf(s->out, "trying with %d pixel precision...\n", s->precision);
   std::fflush(s->out);
-  for (int32_t t = 0; t < trials_per_pass; ++t) trial(s);
+  progress_pass(s);
+  for (int32_t t = 0; t < trials_per_pass; ++t) {
+    trial(s);
+    progress_trial(s, t + 1);
+  }
   // Undoes the mutation after the last trial, which was never timed.
   restore_backup(s);
   s->precision /= 2;
@@ -151,4 +158,5 @@ bool run_pass(search_state* s) {
 void search(search_state* s) {
   while (run_pass(s)) {
   }
+  progress_hide(s);
 }

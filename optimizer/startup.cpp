@@ -1,5 +1,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,18 @@ int32_t seed_checkpoints(SDL_Surface* fun, coord* list, int32_t capacity) {
   return written;
 }
 
+bool parse_seed(const char* text, uint32_t* seed) {
+  uint64_t value = 0;
+  if (!*text) return false;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*c - '0');
+    if (value > UINT32_MAX) return false;
+  }
+  *seed = static_cast<uint32_t>(value);
+  return true;
+}
+
 int optimizer_main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr,
@@ -74,9 +88,27 @@ int optimizer_main(int argc, char** argv) {
                  argc > 0 && argv[0] ? argv[0] : "optimizer");
     return 1;
   }
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  // A search is repeated by running it again with the seed it used; the
+  // seed is shown only to a person at a terminal, so that what the program
+  // writes elsewhere stays as it is.
+  uint32_t seed = static_cast<uint32_t>(std::time(nullptr));
+  const char* seed_text = std::getenv("RALLOX_SEED");
+  if (seed_text && *seed_text && !parse_seed(seed_text, &seed)) {
+    std::fprintf(stderr, "RALLOX_SEED must be a whole number from 0 to 4294967295, not \"%s\"\n",
+                 seed_text);
+    return 1;
+  }
+  std::srand(seed);
+  const bool at_terminal = isatty(STDERR_FILENO) == 1;
+  if (at_terminal)
+    std::fprintf(stderr, "seed %u (RALLOX_SEED=%u runs this search again)\n", seed, seed);
 
   search_state& s = optimizer;
+  if (at_terminal) {
+    s.progress.stream = stderr;
+    winsize ws;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) s.progress.width = ws.ws_col;
+  }
   s.precision = start_precision;
   s.track_name = argv[1];
 

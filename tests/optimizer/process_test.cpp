@@ -2,6 +2,7 @@
 // start-up failures, a track with a row that fails every run, and a whole
 // search on a seeded five-lap strip that ends by itself.
 #include <SDL.h>
+#include <SDL_image.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,11 +27,12 @@ struct result {
 };
 
 result run_optimizer(const std::vector<std::string>& args, const std::string& cwd,
-                     int timeout_ms = 60000) {
+                     int timeout_ms = 60000,
+                     const test_support::start_options& options = test_support::start_options{}) {
   test_support::child_process p;
   std::vector<std::string> argv = {optimizer_path};
   argv.insert(argv.end(), args.begin(), args.end());
-  EXPECT_TRUE(p.start(optimizer_path, argv, cwd));
+  EXPECT_TRUE(p.start(optimizer_path, argv, cwd, options));
   const int status = p.wait_exit(timeout_ms);
   return result{status, p.out(), p.err()};
 }
@@ -146,6 +148,100 @@ TEST(OptimizerProcess, SeededStripRecordsOnceAndEndsAfterTheSecondSweep) {
   expected += first_sweep.substr(first_sweep.find('\n') + 1);
   expected += "starting again...\n" + sweep();
   EXPECT_EQ(r.out, expected);
+}
+
+// The pack's first track under a name that has no row: the list seeded
+// from its function map laps it, and mutations of it often lap it faster,
+// so records come often and which ones depends on every draw.
+struct seeded_dir {
+  surface_ptr map = own(IMG_Load(RALLOX_SOURCE_DIR "/data/tracks/first_function.png"));
+  test_support::fixture_dir dir{{test_support::fixture_track{"seeded", map.get(), 440, 242, 179}}};
+};
+
+// Standard output of a search on the seeded track up to the start of its
+// second pass (the program is stopped there: a whole search takes long).
+std::string first_pass(const seeded_dir& seeded, const std::string& seed) {
+  test_support::child_process p;
+  test_support::start_options options;
+  options.env = {"RALLOX_SEED=" + seed};
+  EXPECT_TRUE(p.start(optimizer_path, {optimizer_path, "seeded"}, seeded.dir.path(), options));
+  const std::string second = "trying with 25 pixel precision...\n";
+  EXPECT_TRUE(p.wait_for_output(second, 60000)) << p.out();
+  p.kill();
+  EXPECT_EQ(p.err(), "");
+  return p.out().substr(0, p.out().find(second));
+}
+
+TEST(OptimizerProcess, TheSameSeedGivesTheSameSearch) {
+  seeded_dir seeded;
+  ASSERT_TRUE(seeded.map);
+  const std::string first = first_pass(seeded, "12345");
+  // More than the first run's record: the draws made some.
+  const size_t record = first.find("new record: ");
+  ASSERT_NE(record, std::string::npos) << first;
+  EXPECT_NE(first.find("new record: ", record + 1), std::string::npos) << first;
+  EXPECT_EQ(first_pass(seeded, "12345"), first);
+  // The seed is what makes the search: another one takes another road.
+  EXPECT_NE(first_pass(seeded, "54321"), first);
+}
+
+TEST(OptimizerProcess, ASeedThatIsNoNumberIsRefused) {
+  test_support::fixture_dir dir({test_support::fixture_track{"strip"}});
+  for (const char* bad : {"x", "12a", "-1", "4294967296", " 7", "1e3"}) {
+    SCOPED_TRACE(bad);
+    test_support::start_options options;
+    options.env = {std::string("RALLOX_SEED=") + bad};
+    const result r = run_optimizer({"strip"}, dir.path(), 60000, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              std::string("RALLOX_SEED must be a whole number from 0 to 4294967295, not \"") + bad +
+                  "\"\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// A track with a row on which every run fails at once: a quick search of
+// one sweep.
+struct failing_dir {
+  surface_ptr map = own(optimizer_maps::make_uniform_map(600, 100, 24, 255, 0));
+  std::unique_ptr<test_support::fixture_dir> dir;
+  failing_dir() {
+    test_support::fill_rect(map.get(), 540, 0, 1, 100, 8, 255, 0);
+    dir.reset(new test_support::fixture_dir(
+        {test_support::fixture_track{"first", map.get(), 540, 50, 0}}));
+  }
+};
+
+TEST(OptimizerProcess, SeedAndProgressGoToATerminalOnly) {
+  failing_dir f;
+  test_support::start_options options;
+  options.env = {"RALLOX_SEED=4294967295"};
+
+  // Standard error a pipe: nothing there, standard output as always.
+  result r = run_optimizer({"first"}, f.dir->path(), 60000, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, sweep());
+  EXPECT_EQ(r.err, "");
+
+  // On a terminal: the seed, then the live line, redrawn in place and
+  // erased at the end; standard output still exactly the same.
+  options.stderr_on_terminal = true;
+  r = run_optimizer({"first"}, f.dir->path(), 60000, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, sweep());
+  const std::string seed_line =
+      "seed 4294967295 (RALLOX_SEED=4294967295 runs this search again)\r\n";
+  ASSERT_EQ(r.err.rfind(seed_line, 0), 0u) << r.err;
+  EXPECT_NE(
+      r.err.find("\rpass 1 at 50 px: trial 0/1000, no lap time yet, 0 runs/s, 0 records\033[K"),
+      std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("\rpass 6 at 1 px: trial "), std::string::npos) << r.err;
+  const std::string erase = "\r\033[K";
+  ASSERT_GE(r.err.size(), erase.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - erase.size()), erase) << r.err;
+  // Nothing but the seed ends a line there: the live line never scrolls.
+  EXPECT_EQ(r.err.find('\n'), seed_line.size() - 1);
 }
 
 }  // namespace

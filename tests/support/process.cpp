@@ -2,11 +2,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "tests/support/support.h"
@@ -23,11 +26,60 @@ int64_t now_ms() {
 
 child_process::~child_process() { kill(); }
 
+namespace {
+
+// A pseudo-terminal: the master end for the test (fd[0]), the terminal end
+// for the child (fd[1]).
+bool open_terminal(int fd[2]) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return false;
+  const char* name = nullptr;
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || !(name = ptsname(master))) {
+    close(master);
+    return false;
+  }
+  const int terminal = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) {
+    close(master);
+    return false;
+  }
+  winsize ws{};
+  ws.ws_row = 50;
+  ws.ws_col = 200;
+  ioctl(master, TIOCSWINSZ, &ws);
+  fd[0] = master;
+  fd[1] = terminal;
+  return true;
+}
+
+// The test's environment with the given entries set over it.
+std::vector<char*> merged_environment(const std::vector<std::string>& env) {
+  std::vector<char*> out;
+  for (char** e = environ; *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    const size_t name = eq ? static_cast<size_t>(eq - *e) : std::strlen(*e);
+    bool replaced = false;
+    for (const std::string& v : env)
+      if (v.compare(0, name + 1, *e, name + 1) == 0) replaced = true;
+    if (!replaced) out.push_back(*e);
+  }
+  for (const std::string& v : env) out.push_back(const_cast<char*>(v.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
 bool child_process::start(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd) {
+  return start(program, args, cwd, start_options{});
+}
+
+bool child_process::start(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const start_options& options) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return false;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (!(options.stderr_on_terminal ? open_terminal(err_pipe) : pipe2(err_pipe, O_CLOEXEC) == 0)) {
     close(out_pipe[0]);
     close(out_pipe[1]);
     return false;
@@ -43,7 +95,8 @@ bool child_process::start(const std::string& program, const std::vector<std::str
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  std::vector<char*> envp = merged_environment(options.env);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);

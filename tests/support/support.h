@@ -95,6 +95,14 @@ std::string list_entry(const std::string& name, int start_x, int start_y, int st
 // ---------------------------------------------------------------------------
 // Child processes with standard output and standard error captured.
 
+struct start_options {
+  // "NAME=value" entries set in the child's environment over the test's own.
+  std::vector<std::string> env;
+  // Standard error on a pseudo-terminal (200 columns) instead of a pipe; the
+  // terminal turns each "\n" written there into "\r\n".
+  bool stderr_on_terminal = false;
+};
+
 class child_process {
  public:
   child_process() = default;
@@ -107,6 +115,8 @@ class child_process {
   // process cannot be started.
   bool start(const std::string& program, const std::vector<std::string>& args,
              const std::string& cwd);
+  bool start(const std::string& program, const std::vector<std::string>& args,
+             const std::string& cwd, const start_options& options);
 
   // Collects output until `needle` appears in standard output (or standard
   // error with from_stderr), the streams close, or timeout_ms passes. True
