@@ -397,6 +397,62 @@ TEST(Sprites, CarHasZeroEmptyPixelsAndPointsTowardSmallerX) {
   EXPECT_EQ(lights_back, 0);
 }
 
+TEST(Sprites, OneCarPerColourIndexOfTheSameShape) {
+  surface_ptr first = load("sprites/carA.png");
+  ASSERT_TRUE(first) << IMG_GetError();
+  auto opaque = [](SDL_Surface* s, int x, int y) {
+    Uint8 r, g, b, a;
+    SDL_GetRGBA(getpixel(s, x, y), s->format, &r, &g, &b, &a);
+    return a != 0;
+  };
+  std::set<uint32_t> bodies;
+  for (char letter = 'A'; letter <= 'P'; ++letter) {
+    SCOPED_TRACE(letter);
+    surface_ptr car_image = load(std::string("sprites/car") + letter + ".png");
+    ASSERT_TRUE(car_image) << IMG_GetError();
+    SDL_Surface* s = car_image.get();
+    ASSERT_EQ(s->w, 30);
+    ASSERT_EQ(s->h, 30);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 30; ++x) {
+        ASSERT_EQ(opaque(s, x, y), opaque(first.get(), x, y)) << x << "," << y;
+        if (!opaque(s, x, y)) ASSERT_EQ(getpixel(s, x, y), 0u);
+      }
+    // The middle of the bonnet shows the body colour.
+    Uint8 r, g, b, a;
+    SDL_GetRGBA(getpixel(s, 6, 11), s->format, &r, &g, &b, &a);
+    bodies.insert(uint32_t(r) << 16 | uint32_t(g) << 8 | b);
+  }
+  EXPECT_EQ(bodies.size(), 16u) << "two colour indexes share a body colour";
+}
+
+TEST(Sprites, LightsLieOnTheRearOfTheCar) {
+  surface_ptr car_image = load("sprites/carA.png");
+  ASSERT_TRUE(car_image);
+  for (const char* name : {"sprites/brake.png", "sprites/reverse.png"}) {
+    SCOPED_TRACE(name);
+    surface_ptr lights = load(name);
+    ASSERT_TRUE(lights) << IMG_GetError();
+    SDL_Surface* s = lights.get();
+    ASSERT_EQ(s->w, 30);
+    ASSERT_EQ(s->h, 30);
+    int lit = 0, on_body = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 30; ++x) {
+        Uint8 r, g, b, a;
+        SDL_GetRGBA(getpixel(s, x, y), s->format, &r, &g, &b, &a);
+        if (a == 0) continue;
+        ++lit;
+        EXPECT_GE(x, 25) << "a lamp away from the rear at " << x << "," << y;
+        Uint8 cr, cg, cb, ca;
+        SDL_GetRGBA(getpixel(car_image.get(), x, y), car_image->format, &cr, &cg, &cb, &ca);
+        on_body += a == 255 && ca != 0;
+      }
+    EXPECT_GT(lit, 0);
+    EXPECT_GT(on_body, 0) << "the lit lamps do not cover the car";
+  }
+}
+
 TEST(Sprites, FontIsAGridOfDistinctGlyphsForPrintableAscii) {
   surface_ptr font = load("sprites/font.png");
   ASSERT_TRUE(font) << IMG_GetError();

@@ -25,6 +25,10 @@ bool write_text(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0 && ok;
 }
 
+std::string car_sprite_path(int colour) {
+  return std::string("sprites/car") + char('A' + colour) + ".png";
+}
+
 }  // namespace
 
 std::vector<std::string> pack_files() {
@@ -33,7 +37,10 @@ std::vector<std::string> pack_files() {
     files.push_back(std::string("tracks/") + track_recipes[i].name + ".png");
     files.push_back(std::string("tracks/") + track_recipes[i].name + "_function.png");
   }
-  files.push_back("sprites/carA.png");
+  for (int colour = 0; colour < car_colour_count; ++colour)
+    files.push_back(car_sprite_path(colour));
+  files.push_back("sprites/brake.png");
+  files.push_back("sprites/reverse.png");
   files.push_back("sprites/font.png");
   return files;
 }
@@ -94,7 +101,12 @@ bool write_pack(const std::string& dir, const std::vector<std::string>& only,
     *error = "cannot write " + dir + "/tracks/list.txt";
     return false;
   }
-  if (!write_png(dir + "/sprites/carA.png", make_car_sprite(), true) ||
+  bool written = true;
+  for (int colour = 0; colour < car_colour_count; ++colour)
+    written =
+        written && write_png(dir + "/" + car_sprite_path(colour), make_car_sprite(colour), true);
+  if (!written || !write_png(dir + "/sprites/brake.png", make_brake_lights(), true) ||
+      !write_png(dir + "/sprites/reverse.png", make_reverse_lights(), true) ||
       !write_png(dir + "/sprites/font.png", make_font_sheet(), true)) {
     *error = "cannot write the sprites under " + dir;
     return false;
