@@ -61,6 +61,9 @@ struct server_state {
   SDL_Surface* fun;                   // its function map, during a race
   SDL_Surface* cars[car_mask_count];  // car masks, null until built
   int32_t tick;                       // the server tick, never reset
+  // The masks as row bit-sets: bit x of car_rows[i][y] is set when pixel
+  // (x, y) of mask i is not 0. Built with the masks.
+  uint32_t car_rows[car_mask_count][car_size];
 
   // Settings.
   const char* server_name;
@@ -158,9 +161,27 @@ bool end_test(const server_state* s);
 // Car masks (masks.cpp), car-to-car collision (collision.cpp), public
 // announcement (announce.cpp).
 
+// Builds the masks from sprites/carA.png. On a failure the message is
+// written and the table left empty (car_masks_ready is false).
 void rallox_generate_cars(server_state* s);
-// Pushes overlapping cars apart; runs every tick when `col` is non-zero.
+// Builds the 256 masks (and their row bit-sets) from a car image. False,
+// with the message written and the table empty, when a mask surface cannot
+// be created.
+bool build_car_masks(server_state* s, SDL_Surface* image);
+bool car_masks_ready(const server_state* s);
+// The mask of a car at this angle (radians, 0 to 2pi); 2pi gives 0.
+int mask_index(float angle);
+
+// Pushes overlapping cars apart and corrects the moved players; runs every
+// tick when `col` is non-zero. Does nothing without masks or a map.
 void collision_pass(server_state* s);
+// The steps of the pass. accumulate_pushes counts overlaps with the row
+// bit-sets; accumulate_pushes_by_pixel reads the masks pixel by pixel and
+// gives the same pushes (the reference for tests and benchmarks).
+void clear_pushes(server_state* s);
+void accumulate_pushes(server_state* s);
+void accumulate_pushes_by_pixel(server_state* s);
+void apply_pushes(server_state* s);
 void announce(server_state* s, const char* name, int clients);
 
 #endif

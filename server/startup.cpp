@@ -68,6 +68,9 @@ int server_main(server_state* s, int argc, char** argv) {
   }
 
   rallox_generate_cars(s);
+  // Without masks there are no collisions: a server asked for them stops
+  // (the failure is already on standard error); one without them races on.
+  if (s->col && !car_masks_ready(s)) return 1;
 
   s->tick = 0;
   s->io = udp_io();
