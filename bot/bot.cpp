@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "protocol/protocol.h"
 
@@ -23,35 +22,7 @@ const uint32_t sleep_slice_ms = 10;
 
 void on_signal(int) { bot_stop_requested = 1; }
 
-int socket_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
-                   IPaddress* sender) {
-  bot_state* bot = static_cast<bot_state*>(context);
-  if (bot->udpsock == nullptr) return 0;
-  UDPpacket in{};
-  in.channel = -1;
-  in.data = buffer;
-  in.maxlen = static_cast<int>(capacity);
-  const int got = SDLNet_UDP_Recv(bot->udpsock, &in);
-  if (got != 1) return got < 0 ? -1 : 0;
-  *length = in.len < 0 ? 0 : static_cast<size_t>(in.len);
-  if (*length > capacity) *length = capacity;
-  *sender = in.address;
-  return 1;
-}
-
-bool socket_send(void* context, const uint8_t* data, size_t length, const IPaddress* to) {
-  bot_state* bot = static_cast<bot_state*>(context);
-  if (bot->udpsock == nullptr) return false;
-  UDPpacket out{};
-  out.channel = -1;
-  out.data = const_cast<uint8_t*>(data);
-  out.len = static_cast<int>(length);
-  out.maxlen = static_cast<int>(length);
-  out.address = *to;
-  return SDLNet_UDP_Send(bot->udpsock, -1, &out) > 0;
-}
-
-void real_sleep(void*, uint32_t ms) {
+void sliced_sleep(void*, uint32_t ms) {
   while (ms > 0 && !bot_stop_requested) {
     const uint32_t step = ms < sleep_slice_ms ? ms : sleep_slice_ms;
     SDL_Delay(step);
@@ -87,6 +58,8 @@ int receive_from_server(bot_state* bot) {
 message_kind packet_kind(const bot_state* bot) {
   return recognise_message(bot->packet->data, static_cast<size_t>(bot->packet->len));
 }
+
+int32_t draw(bot_state* bot) { return bot->random.next(bot->random.context); }
 
 void empty_key_log(bot_race* race) {
   race->key_count = 0;
@@ -126,54 +99,65 @@ void apply_collision(bot_race* race, const collision_message& m) {
 void bot_state_init(bot_state* bot) {
   *bot = bot_state{};
   bot->network_speed = 1;
-  bot->io.context = bot;
-  bot->io.receive = socket_receive;
-  bot->io.send = socket_send;
-  bot->io.sleep = real_sleep;
+  bot->io = udp_datagram_io(&bot->udpsock);
+  bot->io.sleep = sliced_sleep;
+  bot->out = stdout;
+  bot->err = stderr;
+  bot->random = c_library_random();
+  bot->end = bot_running;
 }
 
-bool bot_stopping(const bot_state* bot) { return bot->quit || bot_stop_requested; }
+bool bot_stopping(const bot_state* bot) { return bot->end != bot_running || bot_stop_requested; }
 
-void rallox_exit(bot_state*) {
-  std::printf("quit\n");
-  std::fflush(stdout);
+int rallox_exit(bot_state* bot) {
+  // The driver's and the sender's failures end the program at once, as a
+  // plain exit with their own status.
+  if (bot->end == bot_unknown_checkpoints) return 1;
+  if (bot->end == bot_send_failed) return 2;
+  std::fprintf(bot->out, "quit\n");
+  std::fflush(bot->out);
   SDLNet_Quit();
   SDL_Quit();
-  std::exit(0);
+  return 0;
 }
 
 void rallox_init(bot_state* bot) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 
-  if (rallox_get_tracks(&bot->tracklist) == 0) rallox_exit(bot);
+  if (rallox_get_tracks(&bot->tracklist) == 0) {
+    bot->end = bot_quit;
+    return;
+  }
 
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
   std::snprintf(bot->config.pseudo, sizeof bot->config.pseudo, "\"%s\" bot(%d)", bot_name(),
                 bot->aleas);
-  bot->config.color = std::rand() % 16;
+  bot->config.color = draw(bot) % 16;
 
   if (SDL_Init(0) < 0) {
-    std::fprintf(stderr, "could not initialize SDL : %s\n", SDL_GetError());
-    rallox_exit(bot);
+    std::fprintf(bot->err, "could not initialize SDL : %s\n", SDL_GetError());
+    bot->end = bot_quit;
+    return;
   }
   std::atexit(SDL_Quit);
   if (SDLNet_Init() < 0) {
-    std::fprintf(stderr, "could not initialize SDLNet : %s\n", SDL_GetError());
-    rallox_exit(bot);
+    std::fprintf(bot->err, "could not initialize SDLNet : %s\n", SDL_GetError());
+    bot->end = bot_quit;
+    return;
   }
   bot->packet = SDLNet_AllocPacket(static_cast<int>(bot_packet_capacity));
   if (bot->packet == nullptr) {
-    std::fprintf(stderr, "SDLNet_AllocPacket: %s\n", SDL_GetError());
-    rallox_exit(bot);
+    std::fprintf(bot->err, "SDLNet_AllocPacket: %s\n", SDL_GetError());
+    bot->end = bot_quit;
   }
 }
 
 void rallox_connect(bot_state* bot, const char* host, uint16_t port) {
   bot->udpsock = SDLNet_UDP_Open(0);
   if (bot->udpsock == nullptr) {
-    std::fprintf(stderr, "SDLNet_UDP_Open: %s\n", SDL_GetError());
-    rallox_exit(bot);
+    std::fprintf(bot->err, "SDLNet_UDP_Open: %s\n", SDL_GetError());
+    bot->end = bot_quit;
+    return;
   }
   // An unresolved host is not reported: the bot hears nothing and leaves
   // through the wait loop's limit. Nothing is sent to the placeholder
@@ -185,7 +169,7 @@ void rallox_connect(bot_state* bot, const char* host, uint16_t port) {
                                      static_cast<uint16_t>(bot->config.color)));
   if (bot->server_known)
     bot->io.send(bot->io.context, bot->packet->data, static_cast<size_t>(bot->packet->len),
-                 &bot->packet->address);
+                 bot->packet->address);
 
   bot_wait_loop(bot);
 
@@ -216,8 +200,8 @@ void bot_wait_loop(bot_state* bot) {
 void handle_track(bot_state* bot) {
   track_message m;
   if (!parse_track(bot->packet->data, static_cast<size_t>(bot->packet->len), &m)) return;
-  std::printf("server asked for track : %s\n", m.name);
-  std::fflush(stdout);
+  std::fprintf(bot->out, "server asked for track : %s\n", m.name);
+  std::fflush(bot->out);
 
   // The walk starts at the previous race's track, so a server playing its
   // list in ring order is found in one step.
@@ -232,8 +216,8 @@ void handle_track(bot_state* bot) {
     t = t->next;
   } while (t != start);
   if (!found) {
-    std::fprintf(stderr, "unknown track : %s\n", m.name);
-    bot->quit = true;
+    std::fprintf(bot->err, "unknown track : %s\n", m.name);
+    bot->end = bot_quit;
     return;
   }
   bot->tracklist = t;
@@ -251,8 +235,8 @@ bool bot_race_begin(bot_state* bot, uint32_t first_tick) {
   bot_race* race = &bot->race;
   race->fun = IMG_Load(bot->tracklist->function_path);
   if (race->fun == nullptr) {
-    std::fprintf(stderr, "IMG_Load: %s\n", IMG_GetError());
-    bot->quit = true;
+    std::fprintf(bot->err, "IMG_Load: %s\n", IMG_GetError());
+    bot->end = bot_quit;
     return false;
   }
   race->c = car{};
@@ -275,13 +259,17 @@ race_pass_result bot_race_pass(bot_state* bot) {
   bot_race* race = &bot->race;
 
   int accelerate = 0, brake = 0, left = 0, right = 0;
-  bot_ia(&bot->driver, bot->tracklist->name, &race->c, race->fun, &accelerate, &brake, &left,
-         &right);
-  if (bot->aleas != 0 && std::rand() % bot->aleas == 0) {
-    accelerate = std::rand() % 2;
-    left = std::rand() % 2;
-    right = std::rand() % 2;
-    brake = std::rand() % 2;
+  if (!bot_ia(&bot->driver, bot->tracklist->name, &race->c, race->fun, &accelerate, &brake, &left,
+              &right)) {
+    std::fprintf(bot->err, "Unknown track: %s\n", bot->tracklist->name);
+    bot->end = bot_unknown_checkpoints;
+    return race_failed;
+  }
+  if (bot->aleas != 0 && draw(bot) % bot->aleas == 0) {
+    accelerate = draw(bot) % 2;
+    left = draw(bot) % 2;
+    right = draw(bot) % 2;
+    brake = draw(bot) % 2;
   }
   const int keys = compose_keys(accelerate, brake, left, right);
   if (race->key_count < key_log_capacity) {
@@ -316,9 +304,10 @@ race_pass_result bot_race_pass(bot_state* bot) {
                                      race->key_log, race->key_count);
     bot->packet->len = static_cast<int>(length);
     if ((race->key_count - 1) % static_cast<size_t>(bot->network_speed) == 0) {
-      if (!bot->io.send(bot->io.context, bot->packet->data, length, &bot->packet->address)) {
-        std::fprintf(stderr, "SDLNet_UDP_Send: %s\n", SDL_GetError());
-        std::exit(2);
+      if (!bot->io.send(bot->io.context, bot->packet->data, length, bot->packet->address)) {
+        std::fprintf(bot->err, "SDLNet_UDP_Send: %s\n", SDL_GetError());
+        bot->end = bot_send_failed;
+        return race_failed;
       }
     }
   }
@@ -326,7 +315,7 @@ race_pass_result bot_race_pass(bot_state* bot) {
   bot->io.sleep(bot->io.context, static_cast<uint32_t>(race->tick_pause));
 
   if (race->key_count > key_log_timeout) {
-    std::fprintf(stderr, "timeout !\n");
+    std::fprintf(bot->err, "timeout !\n");
     return race_timed_out;
   }
   return race_continues;

@@ -2,6 +2,8 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "bot/bot.h"
 #include "core/number.h"
@@ -24,7 +26,10 @@ int main(int argc, char** argv) {
   }
   bot_state_init(&bot);
   bot.aleas = decimal_prefix(argv[3]);
+  // The bot draws from the C library's rand, seeded from the clock.
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
   rallox_init(&bot);
-  rallox_connect(&bot, argv[1], static_cast<uint16_t>(decimal_prefix(argv[2])));
-  rallox_exit(&bot);
+  if (!bot_stopping(&bot))
+    rallox_connect(&bot, argv[1], static_cast<uint16_t>(decimal_prefix(argv[2])));
+  return rallox_exit(&bot);
 }

@@ -1,8 +1,6 @@
 #include "driver/checkpoint_driver.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 char dummy[80];
@@ -109,16 +107,19 @@ int32_t find_checkpoint_row(const char* track_name) {
   return found;
 }
 
-void bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun,
+bool bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun,
             int* accelerate, int* brake, int* left, int* right) {
   (void)fun;  // the driver knows the track only through its checkpoints
 
   if (std::strcmp(db[driver->current_track].name, track_name) != 0) {
-    driver->current_track = find_checkpoint_row(track_name);
-    if (driver->current_track == -1) {
-      std::fprintf(stderr, "Unknown track: %s\n", track_name);
-      std::exit(1);
+    const int32_t row = find_checkpoint_row(track_name);
+    if (row == -1) {
+      // Row 0 stays in use so that the next call looks again.
+      driver->current_track = 0;
+      *accelerate = *brake = *left = *right = 0;
+      return false;
     }
+    driver->current_track = row;
     driver->next_checkpoint = 0;
   }
 
@@ -156,6 +157,7 @@ void bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surf
     ++driver->next_checkpoint;
     if (row.list[driver->next_checkpoint].x == -1) driver->next_checkpoint = 0;
   }
+  return true;
 }
 
 int driver_keys(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun) {

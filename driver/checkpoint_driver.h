@@ -43,11 +43,12 @@ int32_t find_checkpoint_row(const char* track_name);
 
 // Decides the four keys for one tick: steer at the current checkpoint, brake
 // when the heading error is too large for the speed, move on within 30 px.
-// A track name in no row of db ends the program with status 1.
-void bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun,
+// False, with every flag 0 and the driver back on row 0, when the track name is
+// in no row of db: the caller reports "Unknown track: %s" and stops.
+bool bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun,
             int* accelerate, int* brake, int* left, int* right);
 
-// bot_ia's four flags as key bits.
+// bot_ia's four flags as key bits; no keys for a track in no row.
 int driver_keys(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun);
 
 #endif

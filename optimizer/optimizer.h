@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "core/car.h"
+#include "core/random.h"
 #include "core/tracklist.h"
 #include "driver/checkpoint_driver.h"
 
@@ -34,15 +35,6 @@ constexpr double tick_seconds = 0.007;
 // row of the table holds more, so the backup is sized for it.
 constexpr int32_t list_capacity = 35;
 constexpr int32_t max_checkpoints = list_capacity - 1;
-
-// Where the random draws of a mutation come from: non-negative integers.
-// The program draws from the C library's rand (seeded once from the clock);
-// tests script the sequence.
-struct random_source {
-  int32_t (*next)(void* context);
-  void* context;
-};
-random_source c_library_random();
 
 // The live line of the search on standard error when that is a terminal:
 // pass and precision, trial of the pass, best time, runs per second and

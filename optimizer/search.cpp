@@ -5,8 +5,6 @@
 
 namespace {
 
-int32_t draw_c_rand(void*) { return std::rand(); }
-
 // One change of at most p either way from a fresh draw.
 int32_t draw_change(search_state* s, int32_t p) {
   const int32_t r = s->random.next(s->random.context);
@@ -14,8 +12,6 @@ int32_t draw_change(search_state* s, int32_t p) {
 }
 
 }  // namespace
-
-random_source c_library_random() { return random_source{draw_c_rand, nullptr}; }
 
 int32_t count_checkpoints(const coord* list) {
   int32_t n = 0;

@@ -71,7 +71,7 @@ void send_packet(server_state* s, const IPaddress& address, size_t length) {
   if (length == 0) return;
   s->packet->len = static_cast<int>(length);
   s->packet->address = address;
-  s->io.send(s);
+  s->io.send(s->io.context, s->packet->data, length, address);
 }
 
 void send_collision(server_state* s, int slot) {

@@ -45,13 +45,13 @@ int race_start(server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     if (s->clients[i].active) send_packet(s, s->clients[i].address, length);
   }
-  if (players > 0) s->io.sleep(s, race_start_delay_ms);
+  if (players > 0) s->io.sleep(s->io.context, race_start_delay_ms);
   log_line(s, "go\n");
   return 0;
 }
 
 void receive_datagrams(server_state* s) {
-  while (s->io.receive(s) > 0) handle_datagram(s);
+  while (receive_packet(s) > 0) handle_datagram(s);
 }
 
 void drop_timeouts(server_state* s) {
@@ -98,7 +98,7 @@ bool race_tick(server_state* s) {
   if (s->tick % s->network_speed == 0) send_positions(s);
   report_laps(s);
   if (end_test(s)) return true;
-  s->io.sleep(s, tick_delay_ms);
+  s->io.sleep(s->io.context, tick_delay_ms);
   s->tick = next_tick(s->tick);
   return false;
 }
@@ -128,7 +128,7 @@ void race_finish(server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     if (s->clients[i].active) send_packet(s, s->clients[i].address, length);
   }
-  s->io.sleep(s, finish_delay_ms);
+  s->io.sleep(s->io.context, finish_delay_ms);
   SDL_FreeSurface(s->fun);
   s->fun = nullptr;
   s->tracklist = s->tracklist->next;

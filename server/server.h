@@ -17,6 +17,7 @@
 
 #include "core/car.h"
 #include "core/tracklist.h"
+#include "net/datagram.h"
 #include "protocol/protocol.h"
 
 constexpr int max_clients = 32;
@@ -38,21 +39,6 @@ struct client {
   int32_t push_y;
 };
 
-struct server_state;
-
-// The server's only contact with the socket and the clock. The defaults
-// (udp_io) use SDLNet_UDP_Recv, SDLNet_UDP_Send and SDL_Delay; a test
-// installs its own to feed datagrams and collect what the server sends.
-struct server_io {
-  // Receives one waiting datagram into s->packet (data, len, address):
-  // 1 when one was received, 0 when none is waiting, -1 on an error.
-  int (*receive)(server_state* s);
-  // Sends s->packet (len bytes to its address). The result is not examined.
-  void (*send)(server_state* s);
-  void (*sleep)(server_state* s, uint32_t ms);
-  void* context;  // for the test's own use
-};
-
 struct server_state {
   client clients[max_clients];
   UDPpacket* packet;  // the one datagram buffer, packet_capacity bytes
@@ -72,7 +58,10 @@ struct server_state {
   int32_t public_;  // `public` is a C++ keyword
   int32_t col;
 
-  server_io io;
+  // The server's only contact with the socket and the clock: by default
+  // the UDP seam on udpsock; a test installs its own to feed datagrams and
+  // collect what the server sends.
+  datagram_io io;
   FILE* log;     // event lines, standard output by default
   FILE* errors;  // failure lines, standard error by default
 };
@@ -80,7 +69,10 @@ struct server_state {
 // A state with every slot inactive, tick 0, no socket or buffer, the UDP
 // seam and the standard streams. Fills the record in place: it is large.
 void init_server_state(server_state* s);
-server_io udp_io();
+
+// Receives one waiting datagram into s->packet (data, len, address) through
+// the seam: 1 when one was received, 0 when none is waiting, -1 on an error.
+int receive_packet(server_state* s);
 
 // Room in the datagram buffer for a message built in place.
 inline size_t buffer_room(const server_state* s) {

@@ -73,6 +73,6 @@ int server_main(server_state* s, int argc, char** argv) {
   if (s->col && !car_masks_ready(s)) return 1;
 
   s->tick = 0;
-  s->io = udp_io();
+  s->io = udp_datagram_io(&s->udpsock);
   return race_cycle(s);
 }

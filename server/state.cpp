@@ -3,16 +3,6 @@
 
 #include "server/server.h"
 
-namespace {
-
-int udp_receive(server_state* s) { return SDLNet_UDP_Recv(s->udpsock, s->packet); }
-void udp_send(server_state* s) { SDLNet_UDP_Send(s->udpsock, -1, s->packet); }
-void delay(server_state*, uint32_t ms) { SDL_Delay(ms); }
-
-}  // namespace
-
-server_io udp_io() { return server_io{udp_receive, udp_send, delay, nullptr}; }
-
 void init_server_state(server_state* s) {
   std::memset(s->clients, 0, sizeof s->clients);
   s->packet = nullptr;
@@ -26,7 +16,7 @@ void init_server_state(server_state* s) {
   s->network_speed = 1;
   s->public_ = 0;
   s->col = 0;
-  s->io = udp_io();
+  s->io = udp_datagram_io(&s->udpsock);
   s->log = stdout;
   s->errors = stderr;
 }
@@ -45,4 +35,14 @@ void error_line(server_state* s, const char* format, ...) {
   std::vfprintf(s->errors, format, args);
   va_end(args);
   std::fflush(s->errors);
+}
+
+int receive_packet(server_state* s) {
+  size_t length = 0;
+  IPaddress sender{};
+  const int got = s->io.receive(s->io.context, s->packet->data, buffer_room(s), &length, &sender);
+  if (got != 1) return got;
+  s->packet->len = static_cast<int>(length);
+  s->packet->address = sender;
+  return 1;
 }

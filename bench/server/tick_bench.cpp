@@ -99,23 +99,25 @@ double sleep_seconds = 0;
 
 double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
 
-bench_server* self(server_state* s) { return static_cast<bench_server*>(s->io.context); }
-
-int memory_receive(server_state* s) {
-  bench_server* b = self(s);
-  if (b->next >= max_clients) return 0;
+int memory_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
+                   IPaddress* sender) {
+  bench_server* b = static_cast<bench_server*>(context);
+  if (b->next >= max_clients || capacity < b->keys_size) return 0;
   const int i = b->next++;
-  std::memcpy(s->packet->data, b->keys_for(i), b->keys_size);
-  s->packet->len = static_cast<int>(b->keys_size);
-  s->packet->address = s->clients[i].address;
+  std::memcpy(buffer, b->keys_for(i), b->keys_size);
+  *length = b->keys_size;
+  *sender = b->s.clients[i].address;
   return 1;
 }
-void memory_send(server_state* s) { self(s)->sent += s->packet->len; }
-void no_sleep(server_state*, uint32_t) {}
+bool memory_send(void* context, const uint8_t*, size_t length, const IPaddress&) {
+  static_cast<bench_server*>(context)->sent += static_cast<long>(length);
+  return true;
+}
+void no_sleep(void*, uint32_t) {}
 
 void BM_tick_in_memory(benchmark::State& state) {
   bench_server b;
-  b.s.io = server_io{memory_receive, memory_send, no_sleep, &b};
+  b.s.io = datagram_io{memory_receive, memory_send, no_sleep, &b};
   const clock_type::time_point start = clock_type::now();
   for (auto _ : state) {
     b.next = 0;
@@ -140,8 +142,8 @@ void BM_tick_loopback(benchmark::State& state) {
     return;
   }
   const uint16_t server_port = SDLNet_Read16(&SDLNet_UDP_GetPeerAddress(b.s.udpsock, -1)->port);
-  server_io udp = udp_io();
-  b.s.io = server_io{udp.receive, udp.send, no_sleep, &b};
+  b.s.io = udp_datagram_io(&b.s.udpsock);
+  b.s.io.sleep = no_sleep;
 
   int fds[max_clients];
   for (int i = 0; i < max_clients; ++i) {

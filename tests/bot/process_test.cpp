@@ -107,6 +107,22 @@ TEST_F(BotProcess, NameFromRandomArgumentAndPortLow16Bits) {
   EXPECT_EQ(bot.err(), "unknown track : nowhere\n");
 }
 
+TEST_F(BotProcess, TrackMissingFromCheckpointTableEndsWithStatusOne) {
+  // In the catalogue, so the race starts; in no row of the table, so the
+  // driver's first decision ends the program without the orderly exit.
+  test_support::fixture_dir unlisted({test_support::fixture_track{"unlisted"}});
+  test_support::udp_endpoint server;
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(bot.start(bot_path, {bot_path, "127.0.0.1", std::to_string(server.port()), "0"},
+                        unlisted.path()));
+  std::string name;
+  const uint16_t port = expect_connect(server, &name);
+  send_track(server, port, "unlisted", 0);
+  EXPECT_EQ(bot.wait_exit(5000), 1);
+  EXPECT_EQ(bot.out(), "server asked for track : unlisted\n");
+  EXPECT_EQ(bot.err(), "Unknown track: unlisted\n");
+}
+
 TEST_F(BotProcess, SignalsEndThroughTheOrderlyExit) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);

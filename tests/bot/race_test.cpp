@@ -61,10 +61,10 @@ int fake_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length
   return 1;
 }
 
-bool fake_send(void* context, const uint8_t* data, size_t length, const IPaddress* to) {
+bool fake_send(void* context, const uint8_t* data, size_t length, const IPaddress& to) {
   fake_world* w = static_cast<fake_world*>(context);
-  EXPECT_EQ(to->host, server_address.host);
-  EXPECT_EQ(to->port, server_address.port);
+  EXPECT_EQ(to.host, server_address.host);
+  EXPECT_EQ(to.port, server_address.port);
   if (w->send_fails) return false;
   w->sent.emplace_back(data, data + length);
   return true;
@@ -141,7 +141,7 @@ class BotInMemory : public ::testing::Test {
     bot = std::make_unique<bot_state>();
     bot_state_init(bot.get());
     world.bot = bot.get();
-    bot->io = bot_io{&world, fake_receive, fake_send, fake_sleep};
+    bot->io = datagram_io{fake_receive, fake_send, fake_sleep, &world};
     packet.data = packet_data;
     packet.maxlen = static_cast<int>(sizeof packet_data);
     packet.address = server_address;
@@ -450,8 +450,12 @@ TEST_F(BotInMemory, ShortOrForeignDatagramsAreDropped) {
 TEST_F(BotInMemory, FailedSendEndsWithStatusTwo) {
   begin_race(0);
   world.send_fails = true;
-  EXPECT_EXIT(pass(), ::testing::ExitedWithCode(2), "SDLNet_UDP_Send: ");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pass(), race_failed);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("SDLNet_UDP_Send: ", 0), 0u);
   end_race();
+  EXPECT_EQ(bot->end, bot_send_failed);
+  EXPECT_EQ(rallox_exit(bot.get()), 2);
 }
 
 // --- the wait loop ------------------------------------------------------------
@@ -459,7 +463,7 @@ TEST_F(BotInMemory, FailedSendEndsWithStatusTwo) {
 TEST_F(BotInMemory, SilentServerEndsAfter500Passes) {
   bot_wait_loop(bot.get());
   EXPECT_EQ(world.sleeps, std::vector<uint32_t>(500, 7));
-  EXPECT_FALSE(bot->quit);
+  EXPECT_EQ(bot->end, bot_running);
 }
 
 TEST_F(BotInMemory, StrangersDoNotResetTheWait) {
@@ -521,7 +525,7 @@ TEST_F(BotInMemory, TrackMissingFromCatalogueQuits) {
   bot_wait_loop(bot.get());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "server asked for track : nowhere\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "unknown track : nowhere\n");
-  EXPECT_TRUE(bot->quit);
+  EXPECT_EQ(bot->end, bot_quit);
   EXPECT_TRUE(world.sleeps.empty());
   EXPECT_EQ(bot->tracklist, &first);
 }
@@ -535,13 +539,22 @@ TEST_F(BotInMemory, MissingFunctionMapQuits) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("IMG_Load: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-  EXPECT_TRUE(bot->quit);
+  EXPECT_EQ(bot->end, bot_quit);
   EXPECT_TRUE(world.sent.empty());
 }
 
 TEST_F(BotInMemory, TrackMissingFromCheckpointTableEndsWithStatusOne) {
   world.deliver(track_datagram("unlisted", 0, 0, 1));
-  EXPECT_EXIT(bot_wait_loop(bot.get()), ::testing::ExitedWithCode(1), "Unknown track: unlisted\n");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  bot_wait_loop(bot.get());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "server asked for track : unlisted\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown track: unlisted\n");
+  EXPECT_TRUE(world.sent.empty());
+  EXPECT_TRUE(world.sleeps.empty());
+  EXPECT_EQ(bot->race.fun, nullptr);  // the map was released
+  EXPECT_EQ(bot->end, bot_unknown_checkpoints);
+  EXPECT_EQ(rallox_exit(bot.get()), 1);
 }
 
 TEST_F(BotInMemory, ShortTrackIsIgnored) {

@@ -287,14 +287,25 @@ TEST_F(Driver, NamesCompareExactly) {
   EXPECT_EQ(d.current_track, 0);
   EXPECT_EQ(d.next_checkpoint, 0);
   EXPECT_EQ(k.accelerate, 1);
-  EXPECT_EXIT(decide(&d, "Bio", car_at(0, 0, 0, 0)), ::testing::ExitedWithCode(1),
-              "^Unknown track: Bio\n$");
+  int a = 1, b = 1, l = 1, r = 1;
+  const car c = car_at(0, 0, 0, 0);
+  EXPECT_FALSE(bot_ia(&d, "Bio", &c, nullptr, &a, &b, &l, &r));
 }
 
-TEST(DriverDeath, UnknownTrackEndsWithStatusOne) {
+TEST_F(Driver, UnknownTrackGivesNoKeysAndIsLookedUpAgain) {
   driver_state d;
-  EXPECT_EXIT(decide(&d, "nowhere", car_at(0, 0, 0, 0)), ::testing::ExitedWithCode(1),
-              "Unknown track: nowhere\n");
+  d.current_track = 4;
+  d.next_checkpoint = 3;
+  int a = 1, b = 1, l = 1, r = 1;
+  const car c = car_at(0, 0, 0, 0);
+  EXPECT_FALSE(bot_ia(&d, "nowhere", &c, nullptr, &a, &b, &l, &r));
+  EXPECT_EQ(a + b + l + r, 0);
+  EXPECT_EQ(d.current_track, 0);
+  EXPECT_EQ(driver_keys(&d, "nowhere", &c, nullptr), 0);
+  // The name then found: its row, from checkpoint 0.
+  EXPECT_TRUE(bot_ia(&d, "bio", &c, nullptr, &a, &b, &l, &r));
+  EXPECT_EQ(d.current_track, 1);
+  EXPECT_EQ(find_checkpoint_row("nowhere"), -1);
 }
 
 TEST(DriverName, IsCheckpoint) { EXPECT_STREQ(bot_name(), "Checkpoint"); }

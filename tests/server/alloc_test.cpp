@@ -44,28 +44,33 @@ struct quiet_io {
   size_t keys_size;
   int next = 0;
   long sent = 0;
+  const server_state* s = nullptr;
 };
 
-int quiet_receive(server_state* s) {
-  quiet_io* q = static_cast<quiet_io*>(s->io.context);
-  if (q->next >= max_clients) return 0;
+int quiet_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
+                  IPaddress* sender) {
+  quiet_io* q = static_cast<quiet_io*>(context);
+  if (q->next >= max_clients || capacity < q->keys_size) return 0;
   const int i = q->next++;
   uint8_t* k = q->keys[i];
-  const uint32_t t = static_cast<uint32_t>(s->clients[i].tick);
+  const uint32_t t = static_cast<uint32_t>(q->s->clients[i].tick);
   k[5] = static_cast<uint8_t>(t >> 24);
   k[6] = static_cast<uint8_t>(t >> 16);
   k[7] = static_cast<uint8_t>(t >> 8);
   k[8] = static_cast<uint8_t>(t);
   // Player 0 reports a wrong position every 50 ticks and is corrected.
-  k[12] = (i == 0 && s->tick % 50 == 0) ? 0 : static_cast<uint8_t>(540 & 0xff);
-  std::memcpy(s->packet->data, k, q->keys_size);
-  s->packet->len = static_cast<int>(q->keys_size);
-  s->packet->address = address_of(static_cast<uint16_t>(5000 + i));
+  k[12] = (i == 0 && q->s->tick % 50 == 0) ? 0 : static_cast<uint8_t>(540 & 0xff);
+  std::memcpy(buffer, k, q->keys_size);
+  *length = q->keys_size;
+  *sender = address_of(static_cast<uint16_t>(5000 + i));
   return 1;
 }
 
-void quiet_send(server_state* s) { ++static_cast<quiet_io*>(s->io.context)->sent; }
-void quiet_sleep(server_state*, uint32_t) {}
+bool quiet_send(void* context, const uint8_t*, size_t, const IPaddress&) {
+  ++static_cast<quiet_io*>(context)->sent;
+  return true;
+}
+void quiet_sleep(void*, uint32_t) {}
 
 TEST(ServerAllocations, NoneInTicksWithAFullTable) {
   memory_server m;
@@ -84,7 +89,8 @@ TEST(ServerAllocations, NoneInTicksWithAFullTable) {
   const std::string keys = keys_bytes(0, 540, 50, "A");
   q.keys_size = keys.size();
   for (auto& k : q.keys) std::memcpy(k, keys.data(), keys.size());
-  m.s.io = server_io{quiet_receive, quiet_send, quiet_sleep, &q};
+  q.s = &m.s;
+  m.s.io = datagram_io{quiet_receive, quiet_send, quiet_sleep, &q};
 
   q.next = 0;
   ASSERT_FALSE(race_tick(&m.s));     // one tick to warm up

@@ -29,30 +29,29 @@ std::string keys_bytes(int32_t first_tick, int32_t x, int32_t y, const std::stri
 
 namespace {
 
-memory_server* self(server_state* s) { return static_cast<memory_server*>(s->io.context); }
-
-int fake_receive(server_state* s) {
-  memory_server* m = self(s);
-  if (m->inbox.empty() || m->inbox.front().first > s->tick) return 0;
+int fake_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
+                 IPaddress* sender) {
+  memory_server* m = static_cast<memory_server*>(context);
+  if (m->inbox.empty() || m->inbox.front().first > m->s.tick) return 0;
   const datagram d = m->inbox.front().second;
   m->inbox.pop_front();
-  size_t n = d.bytes.size() < packet_capacity ? d.bytes.size() : packet_capacity;
-  std::memcpy(s->packet->data, d.bytes.data(), n);
-  s->packet->len = static_cast<int>(n);
-  s->packet->address = d.address;
+  const size_t n = d.bytes.size() < capacity ? d.bytes.size() : capacity;
+  std::memcpy(buffer, d.bytes.data(), n);
+  *length = n;
+  *sender = d.address;
   return 1;
 }
 
-void fake_send(server_state* s) {
-  memory_server* m = self(s);
-  m->sent.push_back(datagram{
-      std::string(reinterpret_cast<char*>(s->packet->data), static_cast<size_t>(s->packet->len)),
-      s->packet->address});
+bool fake_send(void* context, const uint8_t* data, size_t length, const IPaddress& to) {
+  memory_server* m = static_cast<memory_server*>(context);
+  m->sent.push_back(datagram{std::string(reinterpret_cast<const char*>(data), length), to});
+  return true;
 }
 
-void fake_sleep(server_state* s, uint32_t ms) {
-  self(s)->slept_ms += ms;
-  self(s)->sleeps.push_back(ms);
+void fake_sleep(void* context, uint32_t ms) {
+  memory_server* m = static_cast<memory_server*>(context);
+  m->slept_ms += ms;
+  m->sleeps.push_back(ms);
 }
 
 char* copy(const std::string& text) {
@@ -66,7 +65,7 @@ char* copy(const std::string& text) {
 memory_server::memory_server(std::vector<std::string> names, std::vector<std::string> map_paths) {
   init_server_state(&s);
   s.packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
-  s.io = server_io{fake_receive, fake_send, fake_sleep, this};
+  s.io = datagram_io{fake_receive, fake_send, fake_sleep, this};
   s.log = open_memstream(&log_buffer, &log_size);
   s.errors = open_memstream(&errors_buffer, &errors_size);
   s.server_name = "test";
@@ -112,7 +111,7 @@ void memory_server::queue(const std::string& bytes, const IPaddress& from, int32
 
 void memory_server::feed(const std::string& bytes, const IPaddress& from) {
   queue(bytes, from);
-  while (s.io.receive(&s) > 0) handle_datagram(&s);
+  while (receive_packet(&s) > 0) handle_datagram(&s);
 }
 
 int memory_server::join(const std::string& name, uint16_t color, uint16_t port) {

@@ -283,7 +283,7 @@ TEST_P(EachTrack, RandomKeysAndPushesDoNotTrapTheCar) {
     }
 }
 
-void send_nothing(server_state*) {}
+bool send_nothing(void*, const uint8_t*, size_t, const IPaddress&) { return true; }
 
 // The server places all 32 cars on the start point; with collisions on its
 // collision pass pushes them apart. Every car, each with its own driver,
