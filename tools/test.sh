@@ -24,6 +24,11 @@ run_ctest() {
 sh "$root/tools/build.sh" build
 (cd "$root/build" && run_ctest ctest --output-on-failure -j "$jobs")
 
+# The Debian package, built once from the tree and checked unpacked: its race
+# binds UDP port 3600 too.
+sh "$root/tools/package.sh" build-package >/dev/null
+run_ctest sh "$root/tests/package/package_test.sh" "$root"/build-package/rallox_*.deb
+
 sh "$root/tools/build.sh" build-sanitize -DRALLOX_SANITIZE=ON -DRALLOX_BENCH=OFF
 (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest ctest --output-on-failure -j "$jobs")

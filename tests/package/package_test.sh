@@ -1,0 +1,176 @@
+#!/bin/sh
+# Checks a built Debian package: tests/package/package_test.sh rallox_*.deb
+#
+# - the files it installs, no more and no fewer, its conffiles and computed
+#   dependencies, and lintian's verdict (no error);
+# - its programs unpacked into a temporary root: rallox-server and three
+#   rallox-bot race a lap to the ranking from the installed data directory,
+#   started from elsewhere;
+# - its units pass `systemd-analyze verify` and keep a low exposure score.
+#
+# The race binds UDP port 3600: run it inside a private network namespace
+# (tools/test.sh does).
+set -eu
+[ $# -eq 1 ] || {
+  echo "usage: $0 package.deb" >&2
+  exit 2
+}
+deb=$(readlink -f "$1")
+src=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+pids=""
+cleanup() {
+  # shellcheck disable=SC2086
+  [ -n "$pids" ] && kill $pids 2>/dev/null
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+fail() {
+  echo "package test: $*" >&2
+  exit 1
+}
+step() { echo "package test: $*"; }
+
+# --- Contents -------------------------------------------------------------
+# Programs in /usr/games with a manual page each; the real programs in
+# /usr/libexec/rallox; units, settings and Debian's documentation files.
+programs="rallox-bot rallox-optimizer rallox-server rallox-trackview"
+{
+  for p in $programs; do
+    echo "./usr/games/$p"
+    echo "./usr/share/man/man6/$p.6.gz"
+    echo "./usr/libexec/rallox/${p#rallox-}"
+  done
+  cat <<'EOF'
+./etc/default/rallox-bot
+./etc/default/rallox-server
+./lib/systemd/system/rallox-bot@.service
+./lib/systemd/system/rallox-server.service
+./usr/share/doc/rallox/changelog.gz
+./usr/share/doc/rallox/copyright
+EOF
+  # The whole track pack, as the tree has it.
+  (cd "$src/data" && find . -type f | sed 's|^\.|./usr/share/games/rallox|')
+} | sort >"$work/expected"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
+if ! diff -u "$work/expected" "$work/files" >"$work/diff"; then
+  cat "$work/diff" >&2
+  fail "the package's files differ from the expected ones (- missing, + extra)"
+fi
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = rallox ] || fail "package name $(field Package)"
+[ "$(field Section)" = games ] || fail "section $(field Section)"
+# Dependencies come from dpkg-shlibdeps: the SDL libraries the programs link.
+for lib in libc6 libstdc++6 libsdl1.2debian libsdl-image1.2 libsdl-net1.2 libpng16-16; do
+  field Depends | tr ',' '\n' | grep -q "^ *$lib\( \|$\)" || fail "no dependency on $lib: $(field Depends)"
+done
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | sort >"$work/conffiles"
+printf '/etc/default/rallox-bot\n/etc/default/rallox-server\n' | cmp -s - "$work/conffiles" ||
+  fail "conffiles: $(cat "$work/conffiles")"
+step "contents as expected ($(wc -l <"$work/files") files, $(wc -c <"$deb") bytes)"
+
+# Lintian: no error (warnings and notes are printed, for a person to read).
+status=0
+lintian --fail-on error --display-info "$deb" >"$work/lintian" 2>&1 || status=$?
+grep -v 'running with root privileges' "$work/lintian" || true
+[ "$status" -eq 0 ] || fail "lintian reports errors (status $status)"
+step "lintian: no error"
+
+# --- The unpacked programs ----------------------------------------------------
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+games="$root/usr/games"
+data="$root/usr/share/games/rallox"
+
+# Every manual page reads without a warning from groff.
+for p in $programs; do
+  out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man6/$p.6.gz" 2>&1 >/dev/null)
+  [ -z "$out" ] || fail "manual page $p: $out"
+done
+
+# Run from a directory that is not the data directory: the programs must
+# enter it themselves.
+mkdir "$work/elsewhere"
+cd "$work/elsewhere"
+
+# The optimizer finds the installed catalogue (an unknown track is its own
+# message, after the catalogue loaded) and a bad data directory is named.
+set +e
+"$games/rallox-optimizer" no-such-track 2>"$work/optimizer.err"
+status=$?
+RALLOX_DATA_DIR="$work/nowhere" "$games/rallox-bot" 127.0.0.1 3600 0 >/dev/null 2>"$work/bot.err"
+bad_dir=$?
+"$games/rallox-trackview" "$data" first "$work/first.png" >/dev/null 2>"$work/trackview.err"
+view=$?
+set -e
+[ "$status" -eq 1 ] && grep -qx "Unable to load track no-such-track" "$work/optimizer.err" ||
+  fail "optimizer: status $status, $(cat "$work/optimizer.err")"
+[ "$bad_dir" -eq 1 ] && grep -q "cannot enter the data directory $work/nowhere" "$work/bot.err" ||
+  fail "bot with a missing data directory: status $bad_dir, $(cat "$work/bot.err")"
+[ "$view" -eq 0 ] && [ -s "$work/first.png" ] || fail "trackview: status $view, $(cat "$work/trackview.err")"
+
+# One lap with three bots, each with its own random-move frequency so that
+# the ranking names them apart.
+"$games/rallox-server" "package test" 1 1 private nocol >"$work/server.log" 2>&1 &
+server=$!
+pids="$server"
+sleep 0.5
+bots=""
+for i in 0 1 2; do
+  "$games/rallox-bot" 127.0.0.1 3600 $((i * 500)) >"$work/bot$i.log" 2>&1 &
+  bots="$bots $!"
+  pids="$pids $!"
+done
+waited=0
+until grep -q '^top 3 : ' "$work/server.log"; do
+  kill -0 "$server" 2>/dev/null || {
+    cat "$work/server.log" >&2
+    fail "the server ended"
+  }
+  [ "$waited" -lt 900 ] || {
+    cat "$work/server.log" >&2
+    fail "no race finished within 90 s"
+  }
+  sleep 0.1
+  waited=$((waited + 1))
+done
+for i in 0 1 2; do
+  grep -q "^top [123] : \"Checkpoint\" bot($((i * 500))) - " "$work/server.log" ||
+    fail "bot $i not ranked: $(cat "$work/server.log")"
+done
+# SIGTERM ends each bot in order, as the units stop it.
+i=0
+for b in $bots; do
+  kill -TERM "$b"
+  status=0
+  wait "$b" || status=$?
+  [ "$status" -eq 0 ] && grep -qx quit "$work/bot$i.log" || fail "bot $i: status $status after SIGTERM"
+  grep -q '^server asked for track : ' "$work/bot$i.log" || fail "bot $i raced no track"
+  i=$((i + 1))
+done
+kill -TERM "$server"
+wait "$server" 2>/dev/null || true
+pids=""
+step "a race of one lap with three bots ranked in $((waited / 10)).$((waited % 10)) s"
+
+# --- Units ------------------------------------------------------------------
+# systemd-analyze checks the units against the unpacked root (the programs
+# they start must be there), with the machine's own units beside them for the
+# targets they name. Any message is a failure: unknown keys and bad values
+# are only warnings to systemd.
+cp -Rn /lib/systemd/system/. "$root/lib/systemd/system/"
+units="rallox-server.service rallox-bot@1.service"
+# shellcheck disable=SC2086
+out=$(MANPATH="$root/usr/share/man" systemd-analyze verify --root="$root" $units 2>&1) ||
+  fail "systemd-analyze verify: $out"
+[ -z "$out" ] || fail "systemd-analyze verify: $out"
+for u in $units; do
+  exposure=$(systemd-analyze security --offline=yes --root="$root" "$u" 2>&1 |
+    sed -n 's/.*Overall exposure level for [^ ]*: \([0-9.]*\).*/\1/p')
+  systemd-analyze security --offline=yes --root="$root" --threshold=20 "$u" >/dev/null 2>&1 ||
+    fail "$u: exposure $exposure above 2.0"
+  step "$u: verified, exposure $exposure"
+done
+step "passed"
