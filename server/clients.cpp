@@ -42,12 +42,18 @@ void place_join(server_state* s, int slot, const IPaddress& address, const char*
   copy_pseudo(c.pseudo, name, name_length);
   c.car.color = color;
   set_start_values(&c.car, s->tracklist);
+  c.joined = s->tick;
+  c.raced = 0;
+  c.placed = 0;
+  c.car_tick = s->tick;
 }
 
 void place_race(server_state* s, int slot) {
   client& c = s->clients[slot];
   c.tick = s->tick;
   set_start_values(&c.car, s->tracklist);
+  c.placed = 1;
+  c.car_tick = s->tick;
 }
 
 int count_active(const server_state* s) {
@@ -56,18 +62,72 @@ int count_active(const server_state* s) {
   return n;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (at most `left` bytes),
+// or 0 when the bytes there are not one: a stray continuation byte, a cut
+// sequence, an overlong form, a surrogate or a value past U+10FFFF.
+size_t utf8_sequence(const unsigned char* p, size_t left, uint32_t* code) {
+  const unsigned char b = p[0];
+  size_t n;
+  uint32_t min;
+  if (b < 0x80) {
+    *code = b;
+    return 1;
+  } else if (b >= 0xc2 && b <= 0xdf) {
+    n = 2;
+    min = 0x80;
+    *code = b & 0x1f;
+  } else if (b >= 0xe0 && b <= 0xef) {
+    n = 3;
+    min = 0x800;
+    *code = b & 0x0f;
+  } else if (b >= 0xf0 && b <= 0xf4) {
+    n = 4;
+    min = 0x10000;
+    *code = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (left < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xc0) != 0x80) return 0;
+    *code = *code << 6 | (p[i] & 0x3f);
+  }
+  if (*code < min || *code > 0x10ffff || (*code >= 0xd800 && *code <= 0xdfff)) return 0;
+  return n;
+}
+
+}  // namespace
+
 const char* printable_pseudo(const char* pseudo, char (&out)[printable_pseudo_size]) {
   static const char hex[] = "0123456789abcdef";
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(pseudo);
+  size_t length = 0;
+  while (length < pseudo_max_length && p[length]) ++length;
   size_t n = 0;
-  for (size_t i = 0; i < pseudo_max_length && pseudo[i]; ++i) {
-    const unsigned char b = static_cast<unsigned char>(pseudo[i]);
-    if (b < 32 || b == 127) {
+  for (size_t i = 0; i < length;) {
+    uint32_t code = 0;
+    size_t bytes = utf8_sequence(p + i, length - i, &code);
+    const bool control = code < 0x20 || code == 0x7f || (code >= 0x80 && code <= 0x9f);
+    if (bytes > 0 && !control && code != '\\') {
+      for (size_t k = 0; k < bytes; ++k) out[n++] = static_cast<char>(p[i + k]);
+      i += bytes;
+    } else if (bytes == 1 && code == '\\') {
       out[n++] = '\\';
-      out[n++] = 'x';
-      out[n++] = hex[b >> 4];
-      out[n++] = hex[b & 15];
+      out[n++] = '\\';
+      ++i;
     } else {
-      out[n++] = static_cast<char>(b);
+      // A control (its every byte, for C1 in UTF-8) or a byte of no
+      // well-formed sequence.
+      if (bytes == 0) bytes = 1;
+      for (size_t k = 0; k < bytes; ++k) {
+        out[n++] = '\\';
+        out[n++] = 'x';
+        out[n++] = hex[p[i + k] >> 4];
+        out[n++] = hex[p[i + k] & 15];
+      }
+      i += bytes;
     }
   }
   out[n] = 0;

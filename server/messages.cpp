@@ -4,20 +4,50 @@
 
 namespace {
 
+// With the table full, the slot of the player that has waited longest
+// without a single replayed key; -1 when every player has raced. Connects
+// from forged addresses then cannot hold the table against real players,
+// who send keys from their first tick.
+int waiting_slot(const server_state* s) {
+  int best = -1;
+  int64_t longest = -1;
+  for (int i = 0; i < max_clients; ++i) {
+    const client& c = s->clients[i];
+    if (!c.active || c.raced) continue;
+    const int64_t waited = static_cast<int64_t>(s->tick) - c.joined;
+    if (waited > longest) {
+      longest = waited;
+      best = i;
+    }
+  }
+  return best;
+}
+
 void handle_connect(server_state* s, int slot, size_t size) {
-  connect_message m;
-  if (!parse_connect(s->packet->data, size, &m)) return;
+  // Needs no field of the message: said even for one cut short.
   if (slot >= 0) {
     log_line(s, "client %d allready connected\n", slot);
     return;
   }
-  const int free_slot = allocate_client(s);
-  if (free_slot < 0) return;
+  connect_message m;
+  if (!parse_connect(s->packet->data, size, &m)) return;
+  int free_slot = allocate_client(s);
+  bool replacing = false;
+  if (free_slot < 0) {
+    free_slot = waiting_slot(s);
+    if (free_slot < 0) return;
+    replacing = true;
+  }
+  const IPaddress waiting = s->clients[free_slot].address;
 
-  // The name points into the packet; the slot takes its copy before the
-  // reply is built over it.
+  // The name points into the packet; the slot takes its copy before any
+  // message is built over it.
   const IPaddress sender = s->packet->address;
   place_join(s, free_slot, sender, m.name, m.name_length, m.color);
+  if (replacing) {
+    log_line(s, "client %d replaced at %d\n", free_slot, s->tick);
+    send_packet(s, waiting, build_disconnected(s->packet->data, buffer_room(s)));
+  }
   const client& c = s->clients[free_slot];
   const uint8_t* host = reinterpret_cast<const uint8_t*>(&sender.host);
   const uint8_t* port = reinterpret_cast<const uint8_t*>(&sender.port);
@@ -40,23 +70,38 @@ void handle_disconnect(server_state* s, int slot, size_t size) {
 }
 
 void handle_keys(server_state* s, int slot, size_t size) {
-  keys_message m;
-  if (!parse_keys(s->packet->data, size, &m)) return;
+  // Needs no field of the message: said even for one cut short.
   if (slot < 0) {
     log_line(s, "discarded \"keys\" message\n");
     return;
   }
+  keys_message m;
+  if (!parse_keys(s->packet->data, size, &m)) return;
   client& c = s->clients[slot];
   const int32_t first_tick = static_cast<int32_t>(m.first_tick);
   if (c.tick > first_tick) return;  // stale: starts before what is simulated
+  // A player's keys start at or before its clock. Keys that start after it
+  // before anything was replayed since the race placement are left over
+  // from the race before, sent while this one was being set up.
+  if (c.placed && first_tick > c.tick) return;
 
   // 64-bit so that no pair of 32-bit ticks overflows. A pass-over reaching
   // past the characters replays nothing; the position is still compared.
+  // Keys that would take the clock or the car's own time beyond
+  // max_ticks_ahead of the server tick are not replayed: the unsync test
+  // then corrects the player like any other out of step. The correction
+  // sets the clock back to the server tick but not the car's time, so a
+  // player cannot gain ticks by being corrected again and again.
   const int64_t skip = static_cast<int64_t>(first_tick) - c.tick;
+  const int64_t limit = static_cast<int64_t>(s->tick) + max_ticks_ahead;
   if (skip <= static_cast<int64_t>(m.key_count) && s->fun) {
-    for (size_t k = static_cast<size_t>(skip); k < m.key_count; ++k) {
+    for (size_t k = static_cast<size_t>(skip);
+         k < m.key_count && c.tick < limit && c.car_tick < limit; ++k) {
       move_car(&c.car, key_value(m.keys[k]), s->fun);
       c.tick = static_cast<int32_t>(static_cast<uint32_t>(c.tick) + 1u);
+      c.car_tick = static_cast<int32_t>(static_cast<uint32_t>(c.car_tick) + 1u);
+      c.raced = 1;
+      c.placed = 0;
     }
   }
 

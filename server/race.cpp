@@ -1,5 +1,8 @@
 #include <SDL_image.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "server/server.h"
 
 namespace {
@@ -14,16 +17,63 @@ int32_t next_tick(int32_t tick) { return static_cast<int32_t>(static_cast<uint32
 
 int32_t score(const car& c) { return c.laps * 32 + c.sector; }
 
-// Loads the function map of the current track. A map that fails to load is
-// reported and its track skipped; after a whole turn of the ring without a
-// map there is nothing to race on.
+// The width and height that a PNG file declares in its header, read
+// without decoding it; false when the file cannot be read or is no PNG.
+bool png_size(const char* path, uint32_t* width, uint32_t* height) {
+  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  uint8_t header[24];
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  const size_t got = std::fread(header, 1, sizeof header, f);
+  std::fclose(f);
+  if (got != sizeof header || std::memcmp(header, signature, sizeof signature) != 0 ||
+      std::memcmp(header + 12, "IHDR", 4) != 0) {
+    return false;
+  }
+  reader r = make_reader(header + 16, 8);
+  *width = read_u32(&r);
+  *height = read_u32(&r);
+  return true;
+}
+
+bool too_large(uint32_t width, uint32_t height) {
+  return width > static_cast<uint32_t>(max_image_side) ||
+         height > static_cast<uint32_t>(max_image_side);
+}
+
+// A picture or function map larger than max_image_side on a side would take
+// its width x height x 4 bytes (430 MB at 12000 x 12000): refused. PNG
+// headers are read before the map is decoded; other formats are measured
+// once loaded.
+bool refuse_large_image(server_state* s, const char* path) {
+  uint32_t width = 0, height = 0;
+  if (!png_size(path, &width, &height) || !too_large(width, height)) return false;
+  error_line(s, "%s: %ux%u pixels, larger than %dx%d\n", path, width, height, max_image_side,
+             max_image_side);
+  return true;
+}
+
+// Loads the function map of the current track. A map that fails to load or
+// is too large is reported and its track skipped; after a whole turn of the
+// ring without a map there is nothing to race on.
 bool load_function_map(server_state* s) {
   const int tracks = ring_length(s->tracklist);
   for (int attempt = 0; attempt < tracks; ++attempt) {
-    log_line(s, "loading track \"%s\"\n", s->tracklist->name);
-    s->fun = IMG_Load(s->tracklist->function_path);
-    if (s->fun) return true;
-    error_line(s, "IMG_Load: %s\n", IMG_GetError());
+    const track* t = s->tracklist;
+    log_line(s, "loading track \"%s\"\n", t->name);
+    if (!refuse_large_image(s, t->image_path) && !refuse_large_image(s, t->function_path)) {
+      s->fun = IMG_Load(t->function_path);
+      if (s->fun && too_large(static_cast<uint32_t>(s->fun->w), static_cast<uint32_t>(s->fun->h))) {
+        error_line(s, "%s: %dx%d pixels, larger than %dx%d\n", t->function_path, s->fun->w,
+                   s->fun->h, max_image_side, max_image_side);
+        SDL_FreeSurface(s->fun);
+        s->fun = nullptr;
+      } else if (s->fun) {
+        return true;
+      } else {
+        error_line(s, "IMG_Load: %s\n", IMG_GetError());
+      }
+    }
     s->tracklist = s->tracklist->next;
   }
   error_line(s, "no track of the track list could be loaded\n");
@@ -50,8 +100,10 @@ int race_start(server_state* s) {
   return 0;
 }
 
+// At most max_datagrams_per_tick: under a flood the rest wait in the
+// socket, and the tick, with its positions and timeouts, goes on.
 void receive_datagrams(server_state* s) {
-  while (receive_packet(s) > 0) handle_datagram(s);
+  for (int n = 0; n < max_datagrams_per_tick && receive_packet(s) > 0; ++n) handle_datagram(s);
 }
 
 void drop_timeouts(server_state* s) {
@@ -67,7 +119,9 @@ void drop_timeouts(server_state* s) {
 void send_positions(server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     const client& receiver = s->clients[i];
-    if (!receiver.active) continue;
+    // None to a player that has never had a key replayed: a real player
+    // sends keys from its first tick, and a forged address gets no stream.
+    if (!receiver.active || !receiver.raced) continue;
     writer w = begin_positions(s->packet->data, buffer_room(s), static_cast<uint32_t>(s->tick));
     for (int j = 0; j < max_clients; ++j) {
       if (j != i && s->clients[j].active) append_positions_car(&w, &s->clients[j].car);

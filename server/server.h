@@ -11,6 +11,7 @@
 #include <SDL.h>
 #include <SDL_net.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,18 @@ constexpr int finish_ranks = 10;
 constexpr uint32_t tick_delay_ms = 7;
 constexpr uint32_t race_start_delay_ms = 5500;
 constexpr uint32_t finish_delay_ms = 5000;
+// How far a player's clock, and its car's own time (the tick of its
+// placement plus the keys replayed since), may run ahead of the server tick
+// through the replay of its keys. The bot's pacing keeps it within 5; a
+// client that sends keys faster than the server ticks is held here and
+// corrected. The car's time is not set back by a correction, so corrections
+// cannot be used to gain ticks.
+constexpr int max_ticks_ahead = 50;
+// Datagrams handled per tick at most; the rest wait in the socket for the
+// next tick. A full table sends about 32 per tick.
+constexpr int max_datagrams_per_tick = 1024;
+// Largest width and height of a track picture or function map.
+constexpr int max_image_side = 4096;
 
 // One player slot.
 struct client {
@@ -37,6 +50,10 @@ struct client {
   IPaddress address;         // host and port, network byte order
   int32_t push_x;            // collision push accumulators
   int32_t push_y;
+  int32_t joined;    // server tick at which the player connected
+  int32_t raced;     // 1 once a key of this player has been replayed
+  int32_t placed;    // 1 from a race placement until the next replayed key
+  int32_t car_tick;  // tick of placement + keys replayed since: the car's own time
 };
 
 struct server_state {
@@ -106,9 +123,11 @@ void place_join(server_state* s, int slot, const IPaddress& address, const char*
 // Race form: clock to the server tick and car to the start line; nothing else.
 void place_race(server_state* s, int slot);
 int count_active(const server_state* s);
-// A player's name for a log line: control bytes (below 32, and 127) are
-// written as \xHH so that a name cannot forge log lines or drive the
-// terminal of whoever tails the log. Other bytes are kept as they are.
+// A player's name for a log line, so that no name can forge log lines or
+// drive the terminal of whoever tails the log: controls (C0, DEL and C1,
+// the latter in UTF-8 as well as single bytes) and every byte that is not
+// part of well-formed UTF-8 are written as \xHH, the backslash as \\.
+// Well-formed UTF-8 text is kept as it is.
 constexpr size_t printable_pseudo_size = pseudo_max_length * 4 + 1;
 const char* printable_pseudo(const char* pseudo, char (&out)[printable_pseudo_size]);
 

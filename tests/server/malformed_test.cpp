@@ -32,13 +32,24 @@ struct snapshot {
   explicit snapshot(memory_server& m) : log(m.log()) {
     std::memcpy(clients, m.s.clients, sizeof clients);
   }
-  bool unchanged(memory_server& m) const {
-    return std::memcmp(clients, m.s.clients, sizeof clients) == 0 && log == m.log() &&
+  // Nothing changed, nothing sent, and the log grew by `line` only.
+  bool unchanged(memory_server& m, const std::string& line = "") const {
+    return std::memcmp(clients, m.s.clients, sizeof clients) == 0 && log + line == m.log() &&
            m.sent.empty();
   }
   client clients[max_clients];
   std::string log;
 };
+
+// The two lines that need no field of the message, only its name and
+// whether its sender holds a slot: said even for a datagram cut short.
+std::string line_without_fields(const std::string& bytes, uint16_t port) {
+  const message_kind kind =
+      recognise_message(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (kind == message_connect && port == 5000) return "client 0 allready connected\n";
+  if (kind == message_keys && port != 5000) return "discarded \"keys\" message\n";
+  return "";
+}
 
 // A server with player 0 at port 5000, one tick into the race.
 void set_up(memory_server& m) {
@@ -47,7 +58,7 @@ void set_up(memory_server& m) {
   m.take_sent();
 }
 
-TEST(ServerMalformed, EveryTruncationIsDroppedWithoutATrace) {
+TEST(ServerMalformed, EveryTruncationIsDroppedWithoutATraceButItsLine) {
   memory_server probe;
   const car after = replay_from_start("IIIII", probe.s.fun);
   const std::vector<std::pair<const char*, std::string>> messages = {
@@ -65,8 +76,10 @@ TEST(ServerMalformed, EveryTruncationIsDroppedWithoutATrace) {
         set_up(m);
         m.s.clients[0].tick = 0;
         const snapshot before(m);
-        handle_exact(m, bytes.substr(0, length), address_of(port));
-        EXPECT_TRUE(before.unchanged(m)) << label << " cut to " << length << " from " << port;
+        const std::string cut = bytes.substr(0, length);
+        handle_exact(m, cut, address_of(port));
+        EXPECT_TRUE(before.unchanged(m, line_without_fields(cut, port)))
+            << label << " cut to " << length << " from " << port << ": " << m.log();
       }
     }
     // The whole message does act, so the cases above are not vacuous.
@@ -95,7 +108,8 @@ TEST(ServerMalformed, TextsWithoutTheirZeroByteAreDropped) {
       m.s.clients[0].tick = 0;
       const snapshot before(m);
       handle_exact(m, bytes, address_of(port));
-      EXPECT_TRUE(before.unchanged(m)) << label << " from " << port;
+      EXPECT_TRUE(before.unchanged(m, line_without_fields(bytes, port)))
+          << label << " from " << port;
     }
   }
 }

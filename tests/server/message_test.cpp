@@ -94,9 +94,13 @@ TEST(ServerConnect, AlreadyConnectedChangesNothing) {
   EXPECT_EQ(count_active(&m.s), 1);
 }
 
-TEST(ServerConnect, The33rdPlayerIsDroppedSilently) {
+TEST(ServerConnect, The33rdPlayerIsDroppedSilentlyWhenAllHaveRaced) {
   memory_server m;
-  for (int i = 0; i < 32; ++i) ASSERT_EQ(m.join("p" + std::to_string(i), 0, 5000 + i), i);
+  for (int i = 0; i < 32; ++i) {
+    ASSERT_EQ(m.join("p" + std::to_string(i), 0, 5000 + i), i);
+    m.feed(keys_bytes(0, 540, 50, "A"), address_of(static_cast<uint16_t>(5000 + i)));
+    ASSERT_EQ(m.s.clients[i].raced, 1);
+  }
   m.take_sent();
   const std::string before = m.log();
   m.feed(connect_bytes("late", 0), address_of(6000));

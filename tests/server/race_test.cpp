@@ -63,7 +63,10 @@ TEST(ServerTimeout, ExtremeClocksDoNotOverflow) {
 
 TEST(ServerPositions, EachPlayerGetsTheOthersInSlotOrder) {
   memory_server m;
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(m.join("p", static_cast<uint16_t>(10 + i), 5000 + i), i);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(m.join("p", static_cast<uint16_t>(10 + i), 5000 + i), i);
+    m.s.clients[i].raced = 1;  // as after its first keys
+  }
   m.s.clients[2].active = 0;
   m.take_sent();
   m.s.tick = 300;
@@ -95,6 +98,7 @@ TEST(ServerPositions, EachPlayerGetsTheOthersInSlotOrder) {
 TEST(ServerPositions, AlonePlayerGetsTwentyBytes) {
   memory_server m;
   ASSERT_EQ(m.join("p", 0, 5000), 0);
+  m.s.clients[0].raced = 1;
   m.take_sent();
   send_positions(&m.s);
   auto sent = m.take_sent();
@@ -107,6 +111,7 @@ TEST(ServerTick, PositionsFollowTheServerTickCadence) {
   m.s.network_speed = 10;
   m.s.nb_laps = 5;
   ASSERT_EQ(m.join("p", 0, 5000), 0);
+  m.s.clients[0].raced = 1;
   m.take_sent();
   m.s.tick = 5;
   std::vector<int32_t> ticks;
@@ -128,6 +133,7 @@ TEST(ServerTick, HandlesDatagramsThenTimeoutsThenPositionsInOneTick) {
   m.s.clients[0].tick = 99;  // 501 behind
   m.take_sent();
   m.queue(connect_bytes("new", 1), address_of(5001));
+  m.queue(keys_bytes(600, 540, 50, "A"), address_of(5001));
   ASSERT_FALSE(race_tick(&m.s));
   auto sent = m.take_sent();
   ASSERT_EQ(sent.size(), 3u);
@@ -168,10 +174,12 @@ TEST(ServerLaps, ALapReplayedByKeysIsReportedAndEndsTheRace) {
   }
   m.queue(keys_bytes(0, truncate_coordinate(local.x), truncate_coordinate(local.y), keys),
           address_of(5000));
+  // The server's clock has run through the lap meanwhile.
+  m.s.tick = static_cast<int32_t>(keys.size());
   const std::string before = m.log();
   EXPECT_TRUE(race_tick(&m.s));
   EXPECT_EQ(m.log().substr(before.size()), "client 0 : 1 laps\n");
-  EXPECT_EQ(m.s.tick, 0);  // the ending tick does not advance the clock
+  EXPECT_EQ(m.s.tick, static_cast<int32_t>(keys.size()));  // the ending tick does not advance it
   EXPECT_TRUE(m.sleeps.empty());
 }
 
@@ -331,11 +339,11 @@ TEST_F(ServerRace, NbLapsZeroEndsInTheFirstTickWithAPlayerAndMovesOn) {
             "top 1 : solo - 0\n");
   // No pause before a race nobody is in; three ticks of 7 ms; the finish.
   EXPECT_EQ(m.sleeps, (std::vector<uint32_t>{7, 7, 7, 5000}));
+  // A player that has sent no keys yet gets no "positions".
   auto sent = m.take_sent();
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].bytes, BYTES("track\0\0first\0\0\0\0\x14\0\0\0\1"));
-  EXPECT_EQ(std::string(sent[1].bytes.c_str()), "positions");
-  EXPECT_EQ(finish_entries(sent[2]), (std::vector<std::string>{"solo : 0 #3"}));
+  EXPECT_EQ(finish_entries(sent[1]), (std::vector<std::string>{"solo : 0 #3"}));
   EXPECT_EQ(m.s.tracklist, m.tracks[1]);
   EXPECT_EQ(m.s.fun, nullptr);
 

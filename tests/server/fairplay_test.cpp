@@ -1,0 +1,392 @@
+// The server in front of hostile senders: a client that sends keys faster
+// than the server ticks, keys left over from the race before, forged
+// connects (reflection and lock-out), floods of datagrams, and track files
+// too large to load. Each case runs the server in memory.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/server/harness.h"
+#include "tests/support/support.h"
+
+using test_support::fixture_dir;
+
+namespace {
+
+const uint8_t* bytes_of(const datagram& d) {
+  return reinterpret_cast<const uint8_t*>(d.bytes.data());
+}
+
+size_t total_bytes(const std::vector<datagram>& sent) {
+  size_t n = 0;
+  for (const datagram& d : sent) n += d.bytes.size();
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Replay limit ahead of the server tick.
+
+struct ahead_case {
+  const char* label;
+  int ahead;     // slot tick - server tick before the message
+  int keys;      // key characters, starting at the slot tick
+  int replayed;  // characters the server replays
+};
+
+class ServerReplayLimit : public ::testing::TestWithParam<ahead_case> {};
+
+TEST_P(ServerReplayLimit, KeysAreReplayedUpToTheLimitAheadOfTheServerTick) {
+  const ahead_case& k = GetParam();
+  memory_server m;
+  m.s.tick = 1000;
+  ASSERT_EQ(m.join("p", 0, 5000), 0);
+  client& c = m.s.clients[0];
+  c.tick = c.car_tick = 1000 + k.ahead;
+  m.take_sent();
+  const std::string keys(static_cast<size_t>(k.keys), 'I');
+  // A message within the limit reports the position its keys reach; one
+  // that meets the limit reports another (a cheater's) and is corrected.
+  const car expected = replay_from_start(keys.substr(0, static_cast<size_t>(k.replayed)), m.s.fun);
+  const bool cut = k.replayed < k.keys;
+  const int32_t x = cut ? 0 : truncate_coordinate(expected.x);
+  const int32_t y = cut ? 0 : truncate_coordinate(expected.y);
+  m.feed(keys_bytes(c.tick, x, y, keys), address_of(5000));
+  EXPECT_EQ(c.car.laps, expected.laps);
+  EXPECT_EQ(truncate_coordinate(c.car.x), truncate_coordinate(expected.x));
+  EXPECT_EQ(m.take_sent("collision").size(), cut ? 1u : 0u);
+  EXPECT_EQ(c.tick, cut ? 1000 : 1000 + k.ahead + k.replayed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerReplayLimit,
+                         ::testing::Values(ahead_case{"honest_five_ahead", 0, 5, 5},
+                                           ahead_case{"up_to_the_limit", 0, 50, 50},
+                                           ahead_case{"one_past_the_limit", 0, 51, 50},
+                                           ahead_case{"a_thousand_keys", 0, 1000, 50},
+                                           ahead_case{"last_tick_before_the_limit", 49, 1, 1},
+                                           ahead_case{"at_the_limit", 50, 1, 0},
+                                           ahead_case{"catching_up_from_behind", -400, 460, 450}),
+                         [](const ::testing::TestParamInfo<ahead_case>& i) {
+                           return std::string(i.param.label);
+                         });
+
+// A cheater that sends a thousand full-throttle keys every tick from the
+// tick the server last confirmed or corrected, reporting the position it
+// would reach. Returns the server ticks the race took to end (0: not within
+// `max_ticks`).
+int ticks_to_finish_a_lap(memory_server& m, int max_ticks) {
+  m.s.nb_laps = 1;
+  uint32_t from = static_cast<uint32_t>(m.s.tick);
+  const std::string keys(1000, 'I');
+  const int32_t start = m.s.tick;
+  for (int n = 0; n < max_ticks; ++n) {
+    m.queue(keys_bytes(static_cast<int32_t>(from), 0, 0, keys), address_of(5000));
+    if (race_tick(&m.s)) return m.s.tick - start + 1;
+    for (const datagram& d : m.take_sent()) {
+      positions_message p;
+      collision_message c;
+      if (parse_positions(bytes_of(d), d.bytes.size(), &p)) from = p.player_tick;
+      if (parse_collision(bytes_of(d), d.bytes.size(), &c)) from = c.tick;
+    }
+  }
+  return 0;
+}
+
+TEST(ServerSpeedHack, AThousandKeysPerMessageDriveNoFasterThanTheServerTicks) {
+  memory_server m;
+  ASSERT_EQ(m.join("cheat", 0, 5000), 0);
+  // An honest lap at full throttle.
+  car local = replay_from_start("", m.s.fun);
+  int lap_ticks = 0;
+  while (local.laps == 0) {
+    move_car(&local, KEY_ACCEL, m.s.fun);
+    ++lap_ticks;
+  }
+  const int ticks = ticks_to_finish_a_lap(m, 5 * lap_ticks);
+  std::printf("lap of %d ticks driven by the cheater in %d server ticks\n", lap_ticks, ticks);
+  EXPECT_GE(ticks, lap_ticks - max_ticks_ahead);
+}
+
+// ---------------------------------------------------------------------------
+// Keys left over from the race before.
+
+TEST(ServerStaleKeys, KeysStartingAfterTheClockAtARaceStartAreDropped) {
+  memory_server m;
+  m.s.tick = 700;
+  ASSERT_EQ(m.join("p", 0, 5000), 0);
+  client& c = m.s.clients[0];
+  // The old race ended at tick 900 with the player's keys confirmed to 903;
+  // its "finish" was lost, so it still sends keys from 903. The new race
+  // places everyone at 900.
+  m.s.tick = 900;
+  for (int i = 0; i < max_clients; ++i) place_race(&m.s, i);
+  m.take_sent();
+  const std::string before = m.log();
+  const std::string old_keys(400, 'I');
+  m.feed(keys_bytes(903, 1005, 656, old_keys), address_of(5000));
+  EXPECT_EQ(c.car.x, 540.0f);
+  EXPECT_EQ(c.tick, 900);
+  EXPECT_EQ(m.log(), before);
+  EXPECT_TRUE(m.take_sent().empty());
+
+  // The new race's keys start at the clock and are replayed; from then on a
+  // message that starts after the clock (a lost correction) is passed over
+  // as before.
+  const car first = replay_from_start("IIII", m.s.fun);
+  m.feed(keys_bytes(900, truncate_coordinate(first.x), truncate_coordinate(first.y), "IIII"),
+         address_of(5000));
+  EXPECT_EQ(c.tick, 904);
+  EXPECT_EQ(std::memcmp(&c.car, &first, sizeof first), 0);
+  const car later = replay_from_start("IIIIJJ", m.s.fun);
+  m.feed(keys_bytes(906, truncate_coordinate(later.x), truncate_coordinate(later.y), "IIJJ"),
+         address_of(5000));
+  EXPECT_EQ(c.tick, 906);
+  EXPECT_TRUE(m.take_sent().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Reflection: forged connects get no stream of "positions".
+
+TEST(ServerReflection, ASilentAddressGetsOnlyTrackAndAtItsTimeOutDisconnected) {
+  memory_server m;
+  m.s.nb_laps = 5;
+  // 32 "connect"s from addresses that never answer, 12 bytes each.
+  size_t received = 0;
+  for (int i = 0; i < max_clients; ++i) {
+    const std::string connect = connect_bytes("x", 0);
+    received += connect.size();
+    m.queue(connect, address_of(static_cast<uint16_t>(7000 + i), 0x7f000002));
+  }
+  for (int n = 0; n <= timeout_ticks + 1; ++n) ASSERT_FALSE(race_tick(&m.s));
+  const auto sent = m.take_sent();
+  size_t tracks = 0, disconnected = 0;
+  for (const datagram& d : sent) {
+    const message_kind kind = recognise_message(bytes_of(d), d.bytes.size());
+    tracks += kind == message_track;
+    disconnected += kind == message_disconnected;
+  }
+  EXPECT_EQ(tracks, 32u);
+  EXPECT_EQ(disconnected, 32u);
+  EXPECT_EQ(sent.size(), 64u);
+  std::printf("32 forged connects: %zu bytes received, %zu bytes sent\n", received,
+              total_bytes(sent));
+  EXPECT_EQ(count_active(&m.s), 0);
+}
+
+TEST(ServerReflection, PositionsStartWithTheFirstReplayedKey) {
+  memory_server m;
+  ASSERT_EQ(m.join("p", 0, 5000), 0);
+  ASSERT_FALSE(race_tick(&m.s));
+  EXPECT_TRUE(m.take_sent("positions").empty());
+  // Keys that replay nothing (stale, or passed over) do not count.
+  m.queue(keys_bytes(-5, 540, 50, "AAAA"), address_of(5000));
+  m.queue(keys_bytes(1000, 540, 50, "AAAA"), address_of(5000));
+  ASSERT_FALSE(race_tick(&m.s));
+  EXPECT_TRUE(m.take_sent("positions").empty());
+  m.queue(keys_bytes(m.s.clients[0].tick, 540, 50, "A"), address_of(5000));
+  ASSERT_FALSE(race_tick(&m.s));
+  EXPECT_EQ(m.take_sent("positions").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Lock-out: with the table full, a connect takes the slot of the player that
+// has waited longest without a replayed key.
+
+TEST(ServerLockOut, AConnectTakesTheSlotWaitingLongestWithoutKeys) {
+  memory_server m;
+  // Slots 0..29 joined at ticks 100..129, slot 30 at 90, slot 31 at 90;
+  // slot 5 and slot 30 have raced.
+  for (int i = 0; i < max_clients; ++i) {
+    m.s.tick = i < 30 ? 100 + i : 90;
+    ASSERT_EQ(m.join("forged", 0, static_cast<uint16_t>(7000 + i)), i);
+  }
+  m.s.tick = 130;
+  m.s.clients[30].tick = 130;
+  m.feed(keys_bytes(130, 540, 50, "A"), address_of(7030));
+  m.s.clients[5].tick = 130;
+  m.feed(keys_bytes(130, 540, 50, "A"), address_of(7005));
+  ASSERT_EQ(m.s.clients[30].raced, 1);
+  m.take_sent();
+  const std::string before = m.log();
+
+  // The real player takes slot 31 (joined at 90, no keys), and its player
+  // is told.
+  m.feed(connect_bytes("real", 3), address_of(5000));
+  EXPECT_EQ(lookup(&m.s, address_of(5000)), 31);
+  EXPECT_EQ(lookup(&m.s, address_of(7031)), -1);
+  auto sent = m.take_sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].bytes, BYTES("disconnected\0"));
+  EXPECT_EQ(sent[0].address.port, address_of(7031).port);
+  EXPECT_EQ(std::string(sent[1].bytes.c_str()), "track");
+  EXPECT_EQ(sent[1].address.port, address_of(5000).port);
+  EXPECT_EQ(m.log().substr(before.size()),
+            "client 31 replaced at 130\n"
+            "client 31 connected at 130 : 127.0.0.1:5000 (pseudo : real, color : 3)\n");
+
+  // The next ones go to the longest waiting in turn (slot 0, then 1, ties to
+  // the lower slot), never to a slot whose player has raced.
+  m.feed(keys_bytes(130, 540, 50, "A"), address_of(5000));
+  for (int i = 0; i < 200; ++i) {
+    m.feed(connect_bytes("spray", 0), address_of(static_cast<uint16_t>(8000 + i)));
+    ++m.s.tick;
+  }
+  EXPECT_EQ(lookup(&m.s, address_of(5000)), 31);
+  EXPECT_EQ(lookup(&m.s, address_of(7005)), 5);
+  EXPECT_EQ(lookup(&m.s, address_of(7030)), 30);
+  EXPECT_EQ(count_active(&m.s), 32);
+}
+
+TEST(ServerLockOut, ARealPlayerGetsInThroughAConnectSpray) {
+  memory_server m;
+  m.s.nb_laps = 5;
+  // Six forged connects every tick; the real player connects at tick 40
+  // and sends keys every tick from then on, as a bot does.
+  bool joined = false;
+  for (int n = 0; n < 300; ++n) {
+    for (int k = 0; k < 6; ++k) {
+      m.queue(connect_bytes("spray", 0), address_of(static_cast<uint16_t>(10000 + n * 6 + k)));
+    }
+    if (n == 40) m.queue(connect_bytes("real", 1), address_of(5000));
+    const int slot = lookup(&m.s, address_of(5000));
+    if (slot >= 0) {
+      joined = true;
+      m.queue(keys_bytes(m.s.clients[slot].tick, 540, 50, "A"), address_of(5000));
+    }
+    ASSERT_FALSE(race_tick(&m.s));
+    if (joined) {
+      ASSERT_GE(lookup(&m.s, address_of(5000)), 0) << "dropped at tick " << m.s.tick;
+    }
+  }
+  EXPECT_TRUE(joined);
+}
+
+// ---------------------------------------------------------------------------
+// Receive budget.
+
+TEST(ServerFlood, ATickHandlesAtMostItsBudgetAndTheBeatGoesOn) {
+  memory_server m;
+  m.s.nb_laps = 5;
+  ASSERT_EQ(m.join("p", 0, 5000), 0);
+  m.feed(keys_bytes(0, 540, 50, "A"), address_of(5000));
+  m.take_sent();
+  for (int i = 0; i < 3000; ++i) m.queue(BYTES("junk\0"), address_of(9000));
+  ASSERT_FALSE(race_tick(&m.s));
+  EXPECT_EQ(m.inbox.size(), 3000u - max_datagrams_per_tick);
+  EXPECT_EQ(m.take_sent("positions").size(), 1u);
+  EXPECT_EQ(m.s.tick, 1);
+  ASSERT_FALSE(race_tick(&m.s));
+  ASSERT_FALSE(race_tick(&m.s));
+  EXPECT_TRUE(m.inbox.empty());
+  EXPECT_EQ(m.s.tick, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Names in log lines.
+
+struct name_case {
+  const char* label;
+  std::string name;
+  std::string printed;
+};
+
+class ServerNameEscaping : public ::testing::TestWithParam<name_case> {};
+
+TEST_P(ServerNameEscaping, ControlsAndBrokenBytesAreEscapedUtf8Stays) {
+  const name_case& k = GetParam();
+  char pseudo[pseudo_size];
+  copy_pseudo(pseudo, k.name.data(), k.name.size());
+  char out[printable_pseudo_size];
+  EXPECT_EQ(std::string(printable_pseudo(pseudo, out)), k.printed);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerNameEscaping,
+    ::testing::Values(
+        name_case{"plain", "Bot 42 [fast]", "Bot 42 [fast]"},
+        name_case{"backslash", "a\\x0ab\\", "a\\\\x0ab\\\\"},
+        name_case{"newline_and_escape", "a\nclient 9\x1b[2J", "a\\x0aclient 9\\x1b[2J"},
+        name_case{"tab_and_delete", "\t\x7f", "\\x09\\x7f"},
+        name_case{"c1_single_byte", "\x9b" "2J\x85", "\\x9b2J\\x85"},
+        name_case{"c1_in_utf8", "\xc2\x9b" "2J\xc2\x80\xc2\x9f", "\\xc2\\x9b2J\\xc2\\x80\\xc2\\x9f"},
+        name_case{"utf8_text", "Zoë 車 🏎", "Zoë 車 🏎"},
+        name_case{"no_break_space_is_text", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        name_case{"cut_sequence", "ab\xe8\xbb", "ab\\xe8\\xbb"},
+        name_case{"latin1_byte", "Jos\xe9", "Jos\\xe9"},
+        name_case{"overlong_newline", "\xc0\x8a\xe0\x80\x8a", "\\xc0\\x8a\\xe0\\x80\\x8a"},
+        name_case{"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        name_case{"past_u10ffff", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        name_case{"longest", std::string(100, '\x9b'), [] {
+                    std::string s;
+                    for (int i = 0; i < 79; ++i) s += "\\x9b";
+                    return s;
+                  }()}),
+    [](const ::testing::TestParamInfo<name_case>& i) { return std::string(i.param.label); });
+// clang-format on
+
+TEST(ServerNameEscaping, TheRankingLineEscapesToo) {
+  memory_server m;
+  ASSERT_EQ(m.join("a\\b\xc2\x9b", 0, 5000), 0);
+  m.s.fun = nullptr;
+  race_finish(&m.s);
+  EXPECT_NE(m.log().find("top 1 : a\\\\b\\xc2\\x9b - 0\n"), std::string::npos) << m.log();
+}
+
+// ---------------------------------------------------------------------------
+// The two lines that need no field of the message.
+
+TEST(ServerShortDatagrams, TheirLinesArePrintedEvenWhenTooShortToParse) {
+  memory_server m;
+  ASSERT_EQ(m.join("p", 0, 5000), 0);
+  m.take_sent();
+  const std::string before = m.log();
+  m.feed(BYTES("connect\0"), address_of(5000));
+  m.feed(BYTES("keys\0\0\0"), address_of(6000));
+  EXPECT_EQ(m.log().substr(before.size()),
+            "client 0 allready connected\ndiscarded \"keys\" message\n");
+  EXPECT_TRUE(m.take_sent().empty());
+  EXPECT_EQ(count_active(&m.s), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Track files too large to load.
+
+class ServerLargeMaps : public ::testing::Test {
+ protected:
+  // Writes a width x height image (PNG, or BMP when bmp) under the
+  // directory and returns its path.
+  std::string image(const std::string& name, int width, int height, bool bmp = false) {
+    SDL_Surface* s = test_support::make_surface(width, height);
+    const std::string path = dir.file(name);
+    const bool ok = bmp ? SDL_SaveBMP(s, path.c_str()) == 0 : test_support::write_png(s, path);
+    SDL_FreeSurface(s);
+    EXPECT_TRUE(ok) << path;
+    return path;
+  }
+  fixture_dir dir;
+};
+
+TEST_F(ServerLargeMaps, AMapOrPictureLargerThanTheLimitIsRefusedAndTheNextTrackRaced) {
+  const std::string side = std::to_string(max_image_side);
+  const std::string wide = image("wide.png", max_image_side + 1, 2);
+  const std::string tall = image("tall.bmp", 3, max_image_side + 1, true);
+  const std::string big_picture = image("big.png", 2, max_image_side + 1);
+  const std::string fits = image("fits.png", max_image_side, 2);
+  memory_server m({"wide", "tall", "picture", "fits"}, {wide, tall, fits, fits});
+  std::free(m.tracks[2]->image_path);
+  m.tracks[2]->image_path = strdup(big_picture.c_str());
+  ASSERT_EQ(race_start(&m.s), 0);
+  EXPECT_EQ(m.s.tracklist, m.tracks[3]);
+  ASSERT_NE(m.s.fun, nullptr);
+  EXPECT_EQ(m.s.fun->w, max_image_side);
+  EXPECT_EQ(m.log(),
+            "loading track \"wide\"\nloading track \"tall\"\nloading track \"picture\"\n"
+            "loading track \"fits\"\ngo\n");
+  EXPECT_EQ(m.errors(), wide + ": 4097x2 pixels, larger than " + side + "x" + side + "\n" + tall +
+                            ": 3x4097 pixels, larger than " + side + "x" + side + "\n" +
+                            big_picture + ": 2x4097 pixels, larger than " + side + "x" + side +
+                            "\n");
+}
+
+}  // namespace
