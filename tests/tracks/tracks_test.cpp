@@ -283,11 +283,15 @@ TEST_P(EachTrack, RandomKeysAndPushesDoNotTrapTheCar) {
     }
 }
 
-bool send_nothing(void*, const uint8_t*, size_t, const IPaddress&) { return true; }
+// Counts the "collision" messages that the pass sends.
+bool count_collision(void* context, const uint8_t* data, size_t length, const IPaddress&) {
+  if (length > 10 && std::memcmp(data, "collision", 10) == 0) ++*static_cast<long*>(context);
+  return true;
+}
 
 // The server places all 32 cars on the start point; with collisions on its
 // collision pass pushes them apart. Every car, each with its own driver,
-// must get away and complete a lap.
+// must get away and complete the laps of a race.
 TEST_P(EachTrack, StackOf32CarsWithCollisionsAllLap) {
   static server_state s;
   init_server_state(&s);
@@ -296,9 +300,12 @@ TEST_P(EachTrack, StackOf32CarsWithCollisionsAllLap) {
   ASSERT_EQ(chdir(data_dir.c_str()), 0);
   rallox_generate_cars(&s);  // reads sprites/carA.png
   ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_TRUE(car_masks_ready(&s));
   s.packet = SDLNet_AllocPacket(1024);
   ASSERT_NE(s.packet, nullptr);
-  s.io.send = send_nothing;
+  long collisions = 0;
+  s.io.send = count_collision;
+  s.io.context = &collisions;
   s.fun = fun_.get();
   s.col = 1;
   std::vector<driver_state> drivers;
@@ -311,10 +318,11 @@ TEST_P(EachTrack, StackOf32CarsWithCollisionsAllLap) {
     c.car.color = i % 16;
     drivers.push_back(driver_on(name(), 0));
   }
+  const int race_laps = 3;
   std::vector<int> laps(max_clients, 0);
-  const int limit = 30000;
+  const int limit = 60000;
   int ticks = 0;
-  for (; ticks < limit && *std::min_element(laps.begin(), laps.end()) < 1; ++ticks) {
+  for (; ticks < limit && *std::min_element(laps.begin(), laps.end()) < race_laps; ++ticks) {
     for (int i = 0; i < max_clients; ++i) {
       car& c = s.clients[i].car;
       move_car(&c, driver_keys(&drivers[i], name(), &c, fun_.get()), fun_.get());
@@ -322,9 +330,13 @@ TEST_P(EachTrack, StackOf32CarsWithCollisionsAllLap) {
       c.lap_state = 0;
     }
     collision_pass(&s);
+    // The first pass pushes the stack apart: every car but at most a few
+    // whose pushes cancel out.
+    if (ticks == 0) EXPECT_GE(collisions, max_clients - 4);
     ++s.tick;
   }
-  for (int i = 0; i < max_clients; ++i) EXPECT_GE(laps[i], 1) << "car " << i;
+  for (int i = 0; i < max_clients; ++i) EXPECT_GE(laps[i], race_laps) << "car " << i;
+  EXPECT_GE(collisions, 10 * max_clients);
   for (SDL_Surface*& m : s.cars) {
     if (m) SDL_FreeSurface(m);
     m = nullptr;

@@ -9,7 +9,7 @@ namespace {
 const grip_patch bio_patches[] = {{781, 192, 40, 215}};
 const grip_patch desert_patches[] = {{561, 378, 40, 215}, {103, 289, 40, 215}};
 const grip_patch hairpins_patches[] = {
-    {217, 381, 40, 215}, {865, 593, 40, 215}, {481, 470, 40, 215}};
+    {217, 381, 40, 215}, {865, 593, 40, 215}, {481, 470, 40, 215}, {182, 617, 40, 215}};
 const grip_patch http_patches[] = {{344, 461, 40, 215}, {338, 224, 40, 215}, {776, 292, 40, 215}};
 const grip_patch icy_patches[] = {{951, 255, 40, 215}, {792, 164, 40, 215}};
 const grip_patch kart_patches[] = {{472, 276, 40, 215}, {900, 560, 40, 215}, {918, 694, 40, 215}};
