@@ -46,7 +46,9 @@ struct collision_server {
     client& c = m.s.clients[slot];
     c.active = 1;
     c.address = address_of(uint16_t(6000 + slot));
-    c.tick = 17;
+    c.tick = c.car_tick = 17;
+    c.raced = 1;  // a player under way
+    c.placed = 0;
     std::memset(&c.car, 0, sizeof c.car);
     c.car.x = c.car.old_x = x;
     c.car.y = c.car.old_y = y;
