@@ -79,24 +79,26 @@ void handle_keys(server_state* s, int slot, size_t size) {
   if (!parse_keys(s->packet->data, size, &m)) return;
   client& c = s->clients[slot];
   const int32_t first_tick = static_cast<int32_t>(m.first_tick);
-  if (c.tick > first_tick) return;  // stale: starts before what is simulated
+  // Stale: starts before what is simulated. Ticks are compared across the
+  // wrap of the 32-bit tick.
+  const int32_t skip = ticks_after(first_tick, c.tick);
+  if (skip < 0) return;
   // A player's keys start at or before its clock. Keys that start after it
   // before anything was replayed since the race placement are left over
   // from the race before, sent while this one was being set up.
-  if (c.placed && first_tick > c.tick) return;
+  if (c.placed && skip > 0) return;
 
-  // 64-bit so that no pair of 32-bit ticks overflows. A pass-over reaching
-  // past the characters replays nothing; the position is still compared.
-  // Keys that would take the clock or the car's own time beyond
-  // max_ticks_ahead of the server tick are not replayed: the unsync test
-  // then corrects the player like any other out of step. The correction
-  // sets the clock back to the server tick but not the car's time, so a
-  // player cannot gain ticks by being corrected again and again.
-  const int64_t skip = static_cast<int64_t>(first_tick) - c.tick;
-  const int64_t limit = static_cast<int64_t>(s->tick) + max_ticks_ahead;
+  // A pass-over reaching past the characters replays nothing; the position
+  // is still compared. Keys that would take the clock or the car's own time
+  // beyond max_ticks_ahead of the server tick are not replayed: the unsync
+  // test then corrects the player like any other out of step. The
+  // correction sets the clock back to the server tick but not the car's
+  // time, so a player cannot gain ticks by being corrected again and again.
   if (skip <= static_cast<int64_t>(m.key_count) && s->fun) {
     for (size_t k = static_cast<size_t>(skip);
-         k < m.key_count && c.tick < limit && c.car_tick < limit; ++k) {
+         k < m.key_count && ticks_after(c.tick, s->tick) < max_ticks_ahead &&
+         ticks_after(c.car_tick, s->tick) < max_ticks_ahead;
+         ++k) {
       move_car(&c.car, key_value(m.keys[k]), s->fun);
       c.tick = static_cast<int32_t>(static_cast<uint32_t>(c.tick) + 1u);
       c.car_tick = static_cast<int32_t>(static_cast<uint32_t>(c.car_tick) + 1u);

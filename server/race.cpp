@@ -109,7 +109,7 @@ void receive_datagrams(server_state* s) {
 void drop_timeouts(server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     client& c = s->clients[i];
-    if (!c.active || static_cast<int64_t>(c.tick) + timeout_ticks >= s->tick) continue;
+    if (!c.active || ticks_after(s->tick, c.tick) <= timeout_ticks) continue;
     log_line(s, "client %d timeout at %d\n", i, s->tick);
     send_packet(s, c.address, build_disconnected(s->packet->data, buffer_room(s)));
     release_client(s, i);

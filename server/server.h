@@ -96,6 +96,13 @@ inline size_t buffer_room(const server_state* s) {
   return s->packet->maxlen > 0 ? static_cast<size_t>(s->packet->maxlen) : 0;
 }
 
+// How far tick a is after tick b, counted across the wrap of the 32-bit
+// server tick (negative when a is before b). Equal to a - b whenever the two
+// are less than 2^31 apart, which every pair of live clocks is.
+inline int32_t ticks_after(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 // One line to s->log (or s->errors), flushed at once: the log is read live.
 void log_line(server_state* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void error_line(server_state* s, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what is missing, checks the formatting, then builds and runs every
 # test twice: a normal build, and one under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; then runs each fuzz target for a short while.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 sh "$root/tools/setup.sh"
@@ -32,3 +32,6 @@ run_ctest sh "$root/tests/package/package_test.sh" "$root"/build-package/rallox_
 sh "$root/tools/build.sh" build-sanitize -DRALLOX_SANITIZE=ON -DRALLOX_BENCH=OFF
 (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest ctest --output-on-failure -j "$jobs")
+
+# A short run of each fuzz target from its seed corpus (skipped without clang).
+sh "$root/tools/fuzz.sh" 15

@@ -292,6 +292,30 @@ TEST(ServerKeysReplay, FirstTickIsComparedAsSigned) {
   EXPECT_EQ(m.s.clients[0].tick, 0);
 }
 
+// Across the wrap of the server tick: a clock just past INT32_MAX is after
+// a first tick just before it, so those keys are stale (before, they were
+// taken as a huge pass-over and corrected); keys from the clock on replay.
+TEST(ServerKeysReplay, StaleAndFreshAcrossTheWrapOfTheTick) {
+  memory_server m;
+  ASSERT_EQ(m.join("p", 0, 5000), 0);
+  m.take_sent();
+  m.s.tick = INT32_MIN + 2;
+  m.s.clients[0].tick = INT32_MIN + 1;
+  const std::string before = m.log();
+  m.feed(keys_bytes(INT32_MAX - 1, 999, 999, "IIII"), address_of(5000));
+  EXPECT_EQ(m.log(), before);
+  EXPECT_TRUE(m.take_sent().empty());
+  EXPECT_EQ(m.s.clients[0].tick, INT32_MIN + 1);
+
+  m.s.clients[0].tick = INT32_MAX - 1;
+  const car expected = replay_from_start("IIII", m.s.fun);
+  m.feed(keys_bytes(INT32_MAX - 1, truncate_coordinate(expected.x), truncate_coordinate(expected.y),
+                    "IIII"),
+         address_of(5000));
+  EXPECT_EQ(m.log(), before);
+  EXPECT_EQ(m.s.clients[0].tick, INT32_MIN + 2);
+}
+
 TEST(ServerKeysReplay, UnsyncByOneUnitSendsTheQuantisedState) {
   memory_server m;
   m.s.tick = 3;

@@ -49,16 +49,26 @@ TEST(ServerTimeout, DroppedWhenMoreThan500TicksBehind) {
   EXPECT_EQ(sent[0].address.port, address_of(5001).port);
 }
 
-TEST(ServerTimeout, ExtremeClocksDoNotOverflow) {
+// The server tick wraps from INT32_MAX to INT32_MIN after 2^31 ticks; the
+// time-out counts the ticks between the clocks across the wrap.
+TEST(ServerTimeout, CountsAcrossTheWrapOfTheTick) {
   memory_server m;
-  ASSERT_EQ(m.join("p", 0, 5000), 0);
-  m.s.clients[0].tick = INT32_MAX;
-  m.s.tick = INT32_MAX;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(m.join("p", 0, 5000 + i), i);
+  m.s.tick = INT32_MIN + 99;              // 100 ticks after INT32_MAX
+  m.s.clients[0].tick = INT32_MAX - 400;  // 500 behind: stays
+  m.s.clients[1].tick = INT32_MAX - 401;  // 501 behind: dropped
+  m.s.clients[2].tick = INT32_MIN + 200;  // ahead
+  const std::string before = m.log();
   drop_timeouts(&m.s);
+  EXPECT_EQ(m.log().substr(before.size()), "client 1 timeout at -2147483549\n");
   EXPECT_EQ(m.s.clients[0].active, 1);
+  EXPECT_EQ(m.s.clients[1].active, 0);
+  EXPECT_EQ(m.s.clients[2].active, 1);
+  // The extremes one tick apart: the player is one tick ahead.
+  m.s.tick = INT32_MAX;
   m.s.clients[0].tick = INT32_MIN;
   drop_timeouts(&m.s);
-  EXPECT_EQ(m.s.clients[0].active, 0);
+  EXPECT_EQ(m.s.clients[0].active, 1);
 }
 
 TEST(ServerPositions, EachPlayerGetsTheOthersInSlotOrder) {
