@@ -33,6 +33,7 @@ struct world {
   int empty_after_input;
   IPaddress server;
   IPaddress stranger;
+  FILE* out;  // the bot's event lines, not wanted here
 };
 
 world* w = nullptr;
@@ -43,7 +44,7 @@ int feed_receive(void*, uint8_t* buffer, size_t capacity, size_t* length, IPaddr
     if (w->has_pending) w->gap = w->pending.control >> 1;
   }
   if (!w->has_pending) {
-    if (++w->empty_after_input > passes_after_input) w->bot.quit = true;
+    if (++w->empty_after_input > passes_after_input) w->bot.end = bot_quit;
     return 0;
   }
   if (w->gap > 0) {
@@ -58,8 +59,8 @@ int feed_receive(void*, uint8_t* buffer, size_t capacity, size_t* length, IPaddr
   return 1;
 }
 
-bool checked_send(void*, const uint8_t* data, size_t length, const IPaddress* to) {
-  FUZZ_CHECK(to->host == w->server.host && to->port == w->server.port);
+bool checked_send(void*, const uint8_t* data, size_t length, const IPaddress& to) {
+  FUZZ_CHECK(to.host == w->server.host && to.port == w->server.port);
   FUZZ_CHECK(length > 0 && length <= bot_packet_capacity);
   // During a race the bot sends only "keys": its whole unconfirmed log from
   // its first tick, never more than the time-out's worth.
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SDL_Init(0);
   w = new world();
   w->packet = SDLNet_AllocPacket(static_cast<int>(bot_packet_capacity));
-  FUZZ_CHECK(w->packet != nullptr);
+  w->out = std::fopen("/dev/null", "w");
+  FUZZ_CHECK(w->packet != nullptr && w->out != nullptr);
   const char* map = open_ground_map_path();
   static char names[2][8] = {"first", "simple"};
   static char empty[1] = "";
@@ -110,7 +112,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bot_state* bot = &w->bot;
   bot_state_init(bot);
-  bot->io = bot_io{nullptr, feed_receive, checked_send, no_sleep};
+  bot->io = datagram_io{feed_receive, checked_send, no_sleep, nullptr};
+  bot->out = w->out;
   bot->tracklist = &w->tracks[0];
   bot->packet = w->packet;
   bot->packet->address = w->server;

@@ -32,7 +32,8 @@ struct world {
   int queued = 0;
   int next = 0;
   // Sends since the last receive, while the tick drains the socket: one
-  // datagram received may bring at most one sent.
+  // datagram received may bring at most two sent (a "connect" to a full
+  // table: "disconnected" to the player it displaces, "track" to the new).
   bool receiving = false;
   int sends_since_receive = 0;
   uint64_t sends = 0;
@@ -49,11 +50,11 @@ IPaddress sender_address(uint8_t control) {
 }
 
 void check_no_amplification() {
-  FUZZ_CHECK(w->sends_since_receive <= 1);
+  FUZZ_CHECK(w->sends_since_receive <= 2);
   w->sends_since_receive = 0;
 }
 
-int queue_receive(server_state* s) {
+int queue_receive(void*, uint8_t* buffer, size_t capacity, size_t* length, IPaddress* sender) {
   if (w->receiving) check_no_amplification();
   w->receiving = true;
   if (w->next >= w->queued) {
@@ -62,23 +63,24 @@ int queue_receive(server_state* s) {
     return 0;
   }
   const datagram_record& r = w->queue[w->next];
-  if (r.size > 0) std::memcpy(s->packet->data, r.data, r.size);
-  s->packet->len = static_cast<int>(r.size);
-  s->packet->address = w->queue_from[w->next];
+  const size_t n = r.size < capacity ? r.size : capacity;
+  if (n > 0) std::memcpy(buffer, r.data, n);
+  *length = n;
+  *sender = w->queue_from[w->next];
   ++w->next;
   return 1;
 }
 
-void checked_send(server_state* s) {
-  FUZZ_CHECK(s->packet->len > 0);
-  FUZZ_CHECK(static_cast<size_t>(s->packet->len) <= packet_capacity);
-  FUZZ_CHECK(recognise_message(s->packet->data, static_cast<size_t>(s->packet->len)) !=
-             message_unknown);
+bool checked_send(void*, const uint8_t* data, size_t length, const IPaddress&) {
+  FUZZ_CHECK(length > 0);
+  FUZZ_CHECK(length <= packet_capacity);
+  FUZZ_CHECK(recognise_message(data, length) != message_unknown);
   ++w->sends;
   ++w->sends_since_receive;
+  return true;
 }
 
-void no_sleep(server_state*, uint32_t) {}
+void no_sleep(void*, uint32_t) {}
 
 void check_table(const server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
@@ -150,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s->network_speed = 1 + (data[0] >> 1 & 3);
   s->nb_laps = data[0] >> 3 & 3;
   s->col = data[0] >> 5 & 1;
-  s->io = server_io{queue_receive, checked_send, no_sleep, nullptr};
+  s->io = datagram_io{queue_receive, checked_send, no_sleep, nullptr};
   w->queued = w->next = 0;
   FUZZ_CHECK(race_start(s) == 0);
 

@@ -14,7 +14,7 @@ int waiting_slot(const server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     const client& c = s->clients[i];
     if (!c.active || c.raced) continue;
-    const int64_t waited = static_cast<int64_t>(s->tick) - c.joined;
+    const int32_t waited = ticks_after(s->tick, c.joined);
     if (waited > longest) {
       longest = waited;
       best = i;

@@ -308,6 +308,7 @@ TEST(ServerKeysReplay, StaleAndFreshAcrossTheWrapOfTheTick) {
   EXPECT_EQ(m.s.clients[0].tick, INT32_MIN + 1);
 
   m.s.clients[0].tick = INT32_MAX - 1;
+  m.s.clients[0].car_tick = INT32_MAX - 1;
   const car expected = replay_from_start("IIII", m.s.fun);
   m.feed(keys_bytes(INT32_MAX - 1, truncate_coordinate(expected.x), truncate_coordinate(expected.y),
                     "IIII"),
