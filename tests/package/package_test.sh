@@ -36,24 +36,28 @@ step() { echo "package test: $*"; }
 # Programs in /usr/games with a manual page each; the real programs in
 # /usr/libexec/rallox; units, settings and Debian's documentation files.
 programs="rallox-bot rallox-optimizer rallox-server rallox-trackview"
+services="rallox-server rallox-bot@"
+settings="rallox-bot rallox-server"
+dpkg-deb -c "$deb" >"$work/listing"
+if grep -q '/usr/games/rallox-listserver$' "$work/listing"; then
+  programs="$programs rallox-listserver"
+  services="$services rallox-listserver"
+  settings="$settings rallox-listserver"
+fi
 {
   for p in $programs; do
     echo "./usr/games/$p"
     echo "./usr/share/man/man6/$p.6.gz"
     echo "./usr/libexec/rallox/${p#rallox-}"
   done
-  cat <<'EOF'
-./etc/default/rallox-bot
-./etc/default/rallox-server
-./lib/systemd/system/rallox-bot@.service
-./lib/systemd/system/rallox-server.service
-./usr/share/doc/rallox/changelog.gz
-./usr/share/doc/rallox/copyright
-EOF
+  for u in $services; do echo "./lib/systemd/system/$u.service"; done
+  for f in $settings; do echo "./etc/default/$f"; done
+  echo ./usr/share/doc/rallox/changelog.gz
+  echo ./usr/share/doc/rallox/copyright
   # The whole track pack, as the tree has it.
   (cd "$src/data" && find . -type f | sed 's|^\.|./usr/share/games/rallox|')
 } | sort >"$work/expected"
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
+awk '$1 !~ /^d/ { print $6 }' "$work/listing" | sort >"$work/files"
 if ! diff -u "$work/expected" "$work/files" >"$work/diff"; then
   cat "$work/diff" >&2
   fail "the package's files differ from the expected ones (- missing, + extra)"
@@ -66,8 +70,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for lib in libc6 libstdc++6 libsdl1.2debian libsdl-image1.2 libsdl-net1.2 libpng16-16; do
   field Depends | tr ',' '\n' | grep -q "^ *$lib\( \|$\)" || fail "no dependency on $lib: $(field Depends)"
 done
+case $programs in *rallox-listserver*)
+  for lib in libsqlite3-0 libmicrohttpd12; do
+    field Depends | tr ',' '\n' | grep -q "^ *$lib\( \|$\)" || fail "no dependency on $lib: $(field Depends)"
+  done
+  ;;
+esac
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | sort >"$work/conffiles"
-printf '/etc/default/rallox-bot\n/etc/default/rallox-server\n' | cmp -s - "$work/conffiles" ||
+for f in $settings; do echo "/etc/default/$f"; done | sort | cmp -s - "$work/conffiles" ||
   fail "conffiles: $(cat "$work/conffiles")"
 step "contents as expected ($(wc -l <"$work/files") files, $(wc -c <"$deb") bytes)"
 
@@ -155,13 +165,56 @@ wait "$server" 2>/dev/null || true
 pids=""
 step "a race of one lap with three bots ranked in $((waited / 10)).$((waited % 10)) s"
 
+# The public list from the package: a public server announces itself to it
+# before its first race, and the list shows it; SIGTERM stops the list in
+# order.
+case $programs in *rallox-listserver*)
+  "$games/rallox-listserver" --port 80 --expire 60 --db "$work/list.db" >"$work/list.log" 2>&1 &
+  list=$!
+  pids="$list"
+  waited=0
+  until grep -q '^listening on port 80' "$work/list.log"; do
+    kill -0 "$list" 2>/dev/null && [ "$waited" -lt 100 ] || fail "listserver: $(cat "$work/list.log")"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  RALLOX_LIST_HOST=127.0.0.1 "$games/rallox-server" "listed = package & test" 1 1 public nocol \
+    >"$work/public.log" 2>&1 &
+  server=$!
+  pids="$pids $server"
+  waited=0
+  until grep -q '^announcing server... done' "$work/public.log"; do
+    kill -0 "$server" 2>/dev/null && [ "$waited" -lt 100 ] || fail "public server: $(cat "$work/public.log")"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  python3 -c 'import urllib.request; print(urllib.request.urlopen("http://127.0.0.1/servers.txt", timeout=5).read().decode(), end="")' \
+    >"$work/servers.txt"
+  grep -qx '127.0.0.1 3600 0 listed = package & test' "$work/servers.txt" ||
+    fail "the list shows: $(cat "$work/servers.txt")"
+  kill -TERM "$server" "$list"
+  status=0
+  wait "$list" || status=$?
+  wait "$server" 2>/dev/null || true
+  pids=""
+  [ "$status" -eq 0 ] || fail "listserver: status $status after SIGTERM"
+  step "the list shows the public server"
+  ;;
+esac
+
 # --- Units ------------------------------------------------------------------
 # systemd-analyze checks the units against the unpacked root (the programs
 # they start must be there), with the machine's own units beside them for the
 # targets they name. Any message is a failure: unknown keys and bad values
 # are only warnings to systemd.
 cp -Rn /lib/systemd/system/. "$root/lib/systemd/system/"
-units="rallox-server.service rallox-bot@1.service"
+units=""
+for u in $services; do
+  case $u in
+  *@) units="$units ${u}1.service" ;;
+  *) units="$units $u.service" ;;
+  esac
+done
 # shellcheck disable=SC2086
 out=$(MANPATH="$root/usr/share/man" systemd-analyze verify --root="$root" $units 2>&1) ||
   fail "systemd-analyze verify: $out"
