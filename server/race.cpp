@@ -146,6 +146,7 @@ bool end_test(const server_state* s) {
 }
 
 bool race_tick(server_state* s) {
+  end_log_folds(s, false);
   receive_datagrams(s);
   drop_timeouts(s);
   if (s->col) collision_pass(s);
@@ -188,18 +189,34 @@ void race_finish(server_state* s) {
   s->tracklist = s->tracklist->next;
 }
 
+bool stopping(const server_state* s) { return s->stop && *s->stop; }
+
+void stop_server(server_state* s) {
+  for (int i = 0; i < max_clients; ++i) {
+    if (!s->clients[i].active) continue;
+    send_packet(s, s->clients[i].address, build_disconnected(s->packet->data, buffer_room(s)));
+    release_client(s, i);
+  }
+  log_line(s, "stopped at %d\n", s->tick);
+  end_log_folds(s, true);
+}
+
 int run_race(server_state* s) {
   int status = race_start(s);
   if (status != 0) return status;
-  while (!race_tick(s)) {
+  for (;;) {
+    if (stopping(s)) return 0;
+    if (race_tick(s)) break;
   }
   race_finish(s);
   return 0;
 }
 
 int race_cycle(server_state* s) {
-  for (;;) {
+  while (!stopping(s)) {
     int status = run_race(s);
     if (status != 0) return status;
   }
+  stop_server(s);
+  return 0;
 }

@@ -56,6 +56,22 @@ struct client {
   int32_t car_tick;  // tick of placement + keys replayed since: the car's own time
 };
 
+// Log folding: within one second, the first log_fold_printed identical
+// lines are printed and the rest only counted; when the second ends, one
+// line gives the count. A flood of one message then costs a few lines a
+// second, not one per datagram.
+constexpr int log_fold_printed = 3;
+constexpr uint64_t log_fold_ms = 1000;
+constexpr int log_fold_lines = 64;  // distinct lines followed at once
+constexpr size_t log_fold_text_size = 512;
+struct log_fold {
+  char text[log_fold_text_size];  // the whole line, its newline included
+  uint64_t since_ms;              // when its second began
+  int32_t printed;
+  int64_t folded;  // identical lines not printed in this second
+  bool used;
+};
+
 struct server_state {
   client clients[max_clients];
   UDPpacket* packet;  // the one datagram buffer, packet_capacity bytes
@@ -81,7 +97,23 @@ struct server_state {
   datagram_io io;
   FILE* log;     // event lines, standard output by default
   FILE* errors;  // failure lines, standard error by default
+
+  // The clock of the log folding: milliseconds from any fixed start; by
+  // default a monotonic clock of the machine.
+  uint64_t (*clock_ms)(void* context);
+  void* clock_context;
+  log_fold folds[log_fold_lines];
+  bool log_mid_line;  // the last text written to the log ended without a newline
+
+  // Non-zero once the server is asked to stop (SIGINT or SIGTERM): it ends
+  // its tick, tells every player and returns. By default the flag of the
+  // signal handlers.
+  const volatile std::sig_atomic_t* stop;
 };
+
+// Set by the first SIGINT or SIGTERM once server_main has installed its
+// handlers; a second one ends the process at once.
+extern volatile std::sig_atomic_t server_stop_requested;
 
 // A state with every slot inactive, tick 0, no socket or buffer, the UDP
 // seam and the standard streams. Fills the record in place: it is large.
@@ -104,14 +136,20 @@ inline int32_t ticks_after(int32_t a, int32_t b) {
 }
 
 // One line to s->log (or s->errors), flushed at once: the log is read live.
+// Log lines are folded (see log_fold); the text of a line may also come in
+// pieces, the last ending with its newline, and pieces are never folded.
 void log_line(server_state* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Ends the folding seconds that are over, printing their counts; with
+// `all`, every one, over or not (at a stop). Run on every tick.
+void end_log_folds(server_state* s, bool all);
 void error_line(server_state* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // ---------------------------------------------------------------------------
 // Start-up (startup.cpp). The whole program: checks the command line,
 // prints the settings, loads the catalogue, brings up SDL and SDL_net,
 // opens UDP port 3600, allocates the datagram buffer, builds the car masks
-// and runs the race cycle. Returns only with a failure's exit status.
+// and runs the race cycle. Returns a failure's exit status, or 0 after an
+// orderly stop on SIGINT or SIGTERM.
 int server_main(server_state* s, int argc, char** argv);
 
 // ---------------------------------------------------------------------------
@@ -163,10 +201,15 @@ bool race_tick(server_state* s);
 // Ranks the field, sends "finish", pauses, releases the map and moves to
 // the next track.
 void race_finish(server_state* s);
-// One whole race: start, ticks, finish. 0, or a failure's exit status.
+// One whole race: start, ticks, finish. 0, or a failure's exit status. A
+// stop asked for ends it after the tick under way, without a finish.
 int run_race(server_state* s);
-// Races forever; returns only with a failure's exit status.
+// Races until a stop is asked for, then sends "disconnected" to every
+// player and returns 0; or returns a failure's exit status.
 int race_cycle(server_state* s);
+bool stopping(const server_state* s);
+// The orderly stop: "disconnected" to every player, the folded log ended.
+void stop_server(server_state* s);
 
 // The steps of one tick, in the order race_tick runs them.
 void receive_datagrams(server_state* s);

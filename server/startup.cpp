@@ -1,3 +1,6 @@
+#include <signal.h>
+
+#include <csignal>
 #include <cstring>
 
 #include "core/number.h"
@@ -18,6 +21,38 @@ constexpr const char* usage_text =
 int32_t compare_sign(const char* word, const char* argument) {
   const int r = std::strcmp(word, argument);
   return (r > 0) - (r < 0);
+}
+
+// The first SIGINT or SIGTERM asks for an orderly stop; a second one ends
+// the process at once, by the signal's own default action.
+void on_stop_signal(int signal_number) {
+  if (server_stop_requested) {
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  server_stop_requested = 1;
+}
+
+void install_stop_handlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// The pauses of the race cycle (up to 5.5 s) end early once a stop is
+// asked for, so that the players are told at once.
+void stoppable_delay(void*, uint32_t ms) {
+  constexpr uint32_t slice_ms = 20;
+  while (ms > 0 && !server_stop_requested) {
+    const uint32_t step = ms < slice_ms ? ms : slice_ms;
+    SDL_Delay(step);
+    ms -= step;
+  }
 }
 
 }  // namespace
@@ -74,5 +109,14 @@ int server_main(server_state* s, int argc, char** argv) {
 
   s->tick = 0;
   s->io = udp_datagram_io(&s->udpsock);
-  return race_cycle(s);
+  s->io.sleep = stoppable_delay;
+  install_stop_handlers();
+  const int status = race_cycle(s);
+  SDLNet_UDP_Close(s->udpsock);
+  s->udpsock = nullptr;
+  SDLNet_FreePacket(s->packet);
+  s->packet = nullptr;
+  SDLNet_Quit();
+  SDL_Quit();
+  return status;
 }

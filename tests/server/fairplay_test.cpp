@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/server/harness.h"
@@ -387,6 +388,98 @@ TEST_F(ServerLargeMaps, AMapOrPictureLargerThanTheLimitIsRefusedAndTheNextTrackR
                             ": 3x4097 pixels, larger than " + side + "x" + side + "\n" +
                             big_picture + ": 2x4097 pixels, larger than " + side + "x" + side +
                             "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Log folding.
+
+TEST(ServerLogFolding, RepeatsWithinASecondAreCountedAndTheCountPrintedWhenItEnds) {
+  memory_server m;
+  m.s.nb_laps = 5;
+  ASSERT_EQ(m.join("p", 0, 5000), 0);
+  const std::string before = m.log();
+  // A flood of "keys" from a stranger, with "allready connected" lines of
+  // the player among them, all in one tick.
+  for (int i = 0; i < 140; ++i) m.queue(keys_bytes(0, 0, 0, "I"), address_of(6000));
+  m.queue(connect_bytes("p", 0), address_of(5000));
+  for (int i = 0; i < 140; ++i) m.queue(keys_bytes(0, 0, 0, "I"), address_of(6000));
+  m.queue(connect_bytes("p", 0), address_of(5000));
+  ASSERT_FALSE(race_tick(&m.s));
+  const std::string discarded = "discarded \"keys\" message\n";
+  const std::string again = "client 0 allready connected\n";
+  EXPECT_EQ(m.log().substr(before.size()), discarded + discarded + discarded + again + again);
+
+  // The second ends: the ticks sleep 7 ms each, and the 144th tick begins
+  // at 1001 ms.
+  for (int n = 0; n < 142; ++n) ASSERT_FALSE(race_tick(&m.s));
+  EXPECT_EQ(m.log().find("repeated"), std::string::npos);
+  ASSERT_FALSE(race_tick(&m.s));
+  EXPECT_EQ(m.log().substr(before.size()), discarded + discarded + discarded + again + again +
+                                               "repeated 277 more times: " + discarded);
+  // A new second starts afresh.
+  m.queue(keys_bytes(0, 0, 0, "I"), address_of(6000));
+  ASSERT_FALSE(race_tick(&m.s));
+  EXPECT_EQ(m.log().substr(m.log().size() - discarded.size()), discarded);
+}
+
+TEST(ServerLogFolding, DifferentLinesAndLinesInPiecesAreNotFolded) {
+  memory_server m;
+  for (int i = 0; i < 40; ++i) log_line(&m.s, "client %d timeout at %d\n", i % max_clients, i);
+  for (int i = 0; i < 5; ++i) {
+    log_line(&m.s, "announcing server... ");
+    log_line(&m.s, "done\n");
+  }
+  end_log_folds(&m.s, true);
+  const std::string log = m.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 45) << log;
+  EXPECT_EQ(log.find("repeated"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Orderly stop (the signals themselves: udp_test).
+
+class ServerStop : public ::testing::Test {
+ protected:
+  fixture_dir dir{{{"strip"}}};
+  std::string map = dir.file("tracks/strip_function.png");
+};
+
+TEST_F(ServerStop, AStopEndsTheTickAndTellsEveryPlayer) {
+  memory_server m({"strip"}, {map});
+  m.s.nb_laps = 5;
+  m.queue(connect_bytes("a", 0), address_of(5000));
+  m.queue(connect_bytes("b", 1), address_of(5001));
+  m.queue(keys_bytes(0, 540, 50, "A"), address_of(5000));
+  m.stop_at_sleep = 3;  // during the third tick
+  EXPECT_EQ(race_cycle(&m.s), 0);
+  EXPECT_EQ(m.sleeps, (std::vector<uint32_t>{7, 7, 7}));
+  const auto sent = m.take_sent();
+  ASSERT_GE(sent.size(), 2u);
+  const datagram& last = sent[sent.size() - 1];
+  const datagram& before_last = sent[sent.size() - 2];
+  EXPECT_EQ(before_last.bytes, BYTES("disconnected\0"));
+  EXPECT_EQ(before_last.address.port, address_of(5000).port);
+  EXPECT_EQ(last.bytes, BYTES("disconnected\0"));
+  EXPECT_EQ(last.address.port, address_of(5001).port);
+  for (const datagram& d : sent) EXPECT_NE(std::string(d.bytes.c_str()), "finish");
+  EXPECT_EQ(count_active(&m.s), 0);
+  const std::string log = m.log();
+  EXPECT_EQ(log.substr(log.size() - 14), "\nstopped at 3\n") << log;
+}
+
+TEST_F(ServerStop, AStopDuringThePausesEndsThemAndTellsEveryPlayer) {
+  for (const size_t at : {size_t{1}, size_t{2}}) {  // the race start's pause, the finish's
+    memory_server m({"strip"}, {map});
+    m.s.nb_laps = 0;
+    ASSERT_EQ(m.join("a", 0, 5000), 0);
+    m.stop_at_sleep = at;
+    EXPECT_EQ(race_cycle(&m.s), 0);
+    EXPECT_EQ(m.sleeps.size(), at);
+    const auto sent = m.take_sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().bytes, BYTES("disconnected\0"));
+    EXPECT_EQ(count_active(&m.s), 0);
+  }
 }
 
 }  // namespace

@@ -52,7 +52,11 @@ void fake_sleep(void* context, uint32_t ms) {
   memory_server* m = static_cast<memory_server*>(context);
   m->slept_ms += ms;
   m->sleeps.push_back(ms);
+  if (m->sleeps.size() == m->stop_at_sleep) m->stop_flag = 1;
 }
+
+// The server's clock in memory: the time it has slept.
+uint64_t slept_clock(void* context) { return static_cast<memory_server*>(context)->slept_ms; }
 
 char* copy(const std::string& text) {
   char* p = static_cast<char*>(std::malloc(text.size() + 1));
@@ -66,6 +70,9 @@ memory_server::memory_server(std::vector<std::string> names, std::vector<std::st
   init_server_state(&s);
   s.packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
   s.io = datagram_io{fake_receive, fake_send, fake_sleep, this};
+  s.clock_ms = slept_clock;
+  s.clock_context = this;
+  s.stop = &stop_flag;
   s.log = open_memstream(&log_buffer, &log_size);
   s.errors = open_memstream(&errors_buffer, &errors_size);
   s.server_name = "test";

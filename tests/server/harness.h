@@ -5,6 +5,7 @@
 // track ring and function map, and an I/O seam that serves queued datagrams,
 // records every datagram sent and adds up the sleeps instead of sleeping.
 
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -53,7 +54,11 @@ struct memory_server {
   server_state s;
   std::deque<std::pair<int32_t, datagram>> inbox;
   std::vector<datagram> sent;
-  uint64_t slept_ms = 0;
+  uint64_t slept_ms = 0;  // also the server's clock (log folding)
+  // The server's stop flag; raised by the sleep numbered stop_at_sleep
+  // (from 1) when that is set.
+  volatile std::sig_atomic_t stop_flag = 0;
+  size_t stop_at_sleep = 0;
   std::vector<uint32_t> sleeps;
   std::vector<track*> tracks;
   SDL_Surface* strip = nullptr;  // the in-memory map, when no map paths

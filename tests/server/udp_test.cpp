@@ -1,11 +1,13 @@
 // The server program on its real UDP port 3600: a second server on the same
-// port, a ring without a loadable map, and one whole race driven by a
-// scripted client over loopback. These tests hold the udp3600 lock.
+// port, a ring without a loadable map, one whole race driven by a scripted
+// client over loopback, and the orderly stop on a signal. These tests hold
+// the udp3600 lock.
 
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,50 @@ TEST(ServerUdp, ScriptedPlayerDrivesALapAndIsRanked) {
   EXPECT_EQ(log.find("unsync"), std::string::npos) << log;
   EXPECT_EQ(server.err(), "");
   SDL_FreeSurface(fun);
+}
+
+TEST(ServerUdp, SigintOrSigtermTellsThePlayerAndEndsWithStatus0) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    fixture_dir dir({{"strip"}});
+    child_process server;
+    ASSERT_TRUE(start_server(server, dir));
+    ASSERT_TRUE(server.wait_for_output("go\n", 10000)) << server.out() << server.err();
+
+    udp_endpoint player;
+    ASSERT_TRUE(player.ok());
+    uint8_t buf[packet_capacity];
+    const size_t n = build_connect(buf, sizeof buf, "stays", 2);
+    ASSERT_TRUE(player.send_to(server_port, buf, n));
+    int got = player.receive(buf, sizeof buf, 5000);
+    ASSERT_GT(got, 0);
+    ASSERT_EQ(recognise_message(buf, static_cast<size_t>(got)), message_track);
+    ASSERT_TRUE(server.wait_for_output("(pseudo : stays, color : 2)\n", 5000)) << server.out();
+
+    ASSERT_EQ(::kill(server.pid(), signal_number), 0);
+    got = player.receive(buf, sizeof buf, 5000);
+    ASSERT_EQ(got, 13) << "signal " << signal_number;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 13), std::string("disconnected\0", 13));
+    EXPECT_EQ(server.wait_exit(5000), 0) << "signal " << signal_number;
+    EXPECT_NE(server.out().find("\nstopped at "), std::string::npos) << server.out();
+    EXPECT_EQ(server.out().back(), '\n');
+    EXPECT_EQ(server.err(), "");
+  }
+}
+
+TEST(ServerUdp, ASecondSignalEndsItAtOnce) {
+  fixture_dir dir({{"strip"}});
+  child_process server;
+  ASSERT_TRUE(start_server(server, dir));
+  ASSERT_TRUE(server.wait_for_output("go\n", 10000)) << server.out() << server.err();
+  // Both signals reach the stopped process and are handled together when
+  // it goes on: the first asks for the stop, the second ends it.
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  usleep(100000);
+  ASSERT_EQ(::kill(server.pid(), SIGINT), 0);
+  ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+  ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+  const int status = server.wait_exit(5000);
+  EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM) << status;
 }
 
 }  // namespace
