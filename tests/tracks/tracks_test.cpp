@@ -428,7 +428,9 @@ TEST(Sprites, OneCarPerColourIndexOfTheSameShape) {
     for (int y = 0; y < 30; ++y)
       for (int x = 0; x < 30; ++x) {
         ASSERT_EQ(opaque(s, x, y), opaque(first.get(), x, y)) << x << "," << y;
-        if (!opaque(s, x, y)) ASSERT_EQ(getpixel(s, x, y), 0u);
+        if (!opaque(s, x, y)) {
+          ASSERT_EQ(getpixel(s, x, y), 0u);
+        }
       }
     // The middle of the bonnet shows the body colour.
     Uint8 r, g, b, a;

@@ -1,0 +1,261 @@
+// The client's frames under SDL's dummy video driver, drawn from the game's
+// own data/ and compared with reference pictures kept beside this file.
+//
+// When the drawing changes on purpose, write the references again:
+//   RALLOX_WRITE_REFERENCE=1 build/bin/client_draw_test
+// A frame that differs leaves the frame and a picture of the difference
+// (differing pixels in red over a dimmed frame) in the temporary folder.
+#include "client/draw.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "client/sprites.h"
+#include "core/sdl.h"
+#include "tests/support/support.h"
+
+namespace {
+
+const std::string data_dir = std::string(RALLOX_SOURCE_DIR) + "/data";
+const std::string reference_dir = std::string(RALLOX_SOURCE_DIR) + "/tests/client/fixtures";
+constexpr double pi = 3.141592653589793;
+
+class Frames : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    screen = SDL_SetVideoMode(screen_width, screen_height, 32, SDL_SWSURFACE);
+    ASSERT_NE(screen, nullptr) << SDL_GetError();
+    ASSERT_EQ(chdir(data_dir.c_str()), 0);
+    ASSERT_TRUE(make_display_kit(&kit));
+    SDL_Surface* loaded = IMG_Load("tracks/first.png");
+    ASSERT_NE(loaded, nullptr) << IMG_GetError();
+    picture = SDL_DisplayFormat(loaded);
+    SDL_FreeSurface(loaded);
+  }
+  static void TearDownTestSuite() {
+    free_display_kit(&kit);
+    if (picture) SDL_FreeSurface(picture);
+    SDL_Quit();
+  }
+
+  static SDL_Surface* screen;
+  static SDL_Surface* picture;
+  static display_kit kit;
+};
+
+SDL_Surface* Frames::screen = nullptr;
+SDL_Surface* Frames::picture = nullptr;
+display_kit Frames::kit;
+
+// 32 cars: the player's own, and 31 others of every colour, at headings all
+// round, braking, reversing or both, some touching, two half off the screen.
+client_view race_view(SDL_Surface* picture) {
+  client_view v{};
+  v.mode = view_race;
+  v.picture = picture;
+  v.title = "First";
+  v.own = {440, 242, 179 * pi / 180, 3, false, false};
+  v.own_shown = true;
+  for (int i = 0; i < max_other_cars; ++i) {
+    car_view& c = v.others[i];
+    c.x = 120 + (i % 8) * 110;
+    c.y = 380 + (i / 8) * 80;
+    c.angle = i * 2 * pi / 31;
+    c.colour = i % 16;
+    c.braking = i % 3 == 1;
+    c.reversing = i % 4 == 2;
+  }
+  v.others[29] = {5, 700, 1.0, 7, true, false};
+  v.others[30] = {1020, 30, 4.0, 8, false, true};
+  v.other_count = max_other_cars;
+  v.laps = 2;
+  v.race_ms = 83450;
+  return v;
+}
+
+struct rgb {
+  int r, g, b;
+};
+
+rgb colour_at(SDL_Surface* s, int x, int y) {
+  Uint8 r, g, b;
+  SDL_GetRGB(getpixel(s, x, y), s->format, &r, &g, &b);
+  return {r, g, b};
+}
+
+// Compares the screen with the reference picture `name`, or writes it when
+// RALLOX_WRITE_REFERENCE is set. A channel may differ by 2 (alpha blending
+// rounds differently on some machines).
+void expect_matches_reference(SDL_Surface* screen, const std::string& name) {
+  const std::string path = reference_dir + "/" + name;
+  if (std::getenv("RALLOX_WRITE_REFERENCE")) {
+    ASSERT_TRUE(test_support::write_png(screen, path)) << path;
+    std::printf("wrote %s\n", path.c_str());
+    return;
+  }
+  SDL_Surface* reference = IMG_Load(path.c_str());
+  ASSERT_NE(reference, nullptr) << path << ": " << IMG_GetError()
+                                << " (RALLOX_WRITE_REFERENCE=1 writes it)";
+  ASSERT_EQ(reference->w, screen->w);
+  ASSERT_EQ(reference->h, screen->h);
+  SDL_Surface* difference = test_support::make_surface(screen->w, screen->h);
+  int differing = 0;
+  for (int y = 0; y < screen->h; ++y)
+    for (int x = 0; x < screen->w; ++x) {
+      const rgb a = colour_at(screen, x, y), b = colour_at(reference, x, y);
+      const bool same =
+          std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
+      differing += !same;
+      const Uint32 shown = same ? SDL_MapRGBA(difference->format, Uint8(a.r / 3), Uint8(a.g / 3),
+                                              Uint8(a.b / 3), 255)
+                                : SDL_MapRGBA(difference->format, 255, 0, 0, 255);
+      putpixel(difference, x, y, shown);
+    }
+  if (differing > 0) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base =
+        std::string(tmp ? tmp : "/tmp") + "/" + name.substr(0, name.size() - 4);
+    test_support::write_png(screen, base + "-frame.png");
+    test_support::write_png(difference, base + "-difference.png");
+    ADD_FAILURE() << differing << " pixels differ from " << path << "; see " << base
+                  << "-frame.png and " << base << "-difference.png";
+  }
+  SDL_FreeSurface(difference);
+  SDL_FreeSurface(reference);
+}
+
+TEST_F(Frames, RaceWithThirtyTwoCarsAndTheHeadUpLine) {
+  const client_view v = race_view(picture);
+  draw_frame(screen, &kit, &v);
+  expect_matches_reference(screen, "race.png");
+}
+
+TEST_F(Frames, RankingOverTheRace) {
+  client_view v = race_view(picture);
+  v.mode = view_ranking;
+  const char* names[] = {"\"Checkpoint\" bot(0) : 96", "anna : 95", "\"Checkpoint\" bot(1000) : 64",
+                         "a name of seventy-nine characters is cut where the panel ends here!!"};
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(v.ranking[i].text, sizeof v.ranking[i].text, "%s", names[i]);
+    v.ranking[i].colour = i * 5;
+  }
+  v.ranking_count = 4;
+  draw_frame(screen, &kit, &v);
+  expect_matches_reference(screen, "ranking.png");
+}
+
+TEST_F(Frames, CountdownAndTheSilentServer) {
+  client_view v = race_view(picture);
+  v.mode = view_countdown;
+  v.other_count = 0;
+  v.race_ms = 0;
+  v.laps = 0;
+  v.countdown = 3;
+  v.driver = true;
+  draw_frame(screen, &kit, &v);
+  expect_matches_reference(screen, "countdown.png");
+
+  v.mode = view_silent;
+  v.message = "The server is not answering";
+  v.detail = "Escape leaves";
+  draw_frame(screen, &kit, &v);
+  expect_matches_reference(screen, "silent.png");
+}
+
+TEST(HeadUp, LineNamesTrackLapsTimeAndPlayers) {
+  client_view v{};
+  v.title = "Bio";
+  v.laps = 3;
+  v.race_ms = 754321;
+  v.other_count = 1;
+  char line[160];
+  format_head_up(&v, line, sizeof line);
+  EXPECT_STREQ(line, "Bio   lap 3   12:34.32   1 other player");
+  v.other_count = 31;
+  v.driver = true;
+  v.race_ms = 7;
+  format_head_up(&v, line, sizeof line);
+  EXPECT_STREQ(line, "Bio   lap 3   0:00.00   31 other players   F1: driver drives");
+}
+
+TEST(SpriteAngles, NearestEntryOfTheTable) {
+  struct {
+    double angle;
+    int index;
+  } cases[] = {
+      {0, 0},
+      {2 * pi, 0},
+      {pi, 128},
+      {pi / 2, 64},
+      {0.49 * 2 * pi / 256, 0},
+      {0.51 * 2 * pi / 256, 1},
+      {2 * pi - 0.4 * 2 * pi / 256, 0},
+      {-pi / 2, 192},
+      {6283 / 1000.0, 0},
+      {5 * pi, 128},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sprite_angle_index(c.angle), c.index) << c.angle;
+}
+
+// Where the light yellow headlight pixels of the turned car lie, relative
+// to the centre of the turned square.
+void headlights(SDL_Surface* turned, double* mean_x, double* mean_y) {
+  double sx = 0, sy = 0;
+  int n = 0;
+  for (int y = 0; y < turned->h; ++y)
+    for (int x = 0; x < turned->w; ++x) {
+      Uint8 r, g, b, a;
+      SDL_GetRGBA(getpixel(turned, x, y), turned->format, &r, &g, &b, &a);
+      if (a > 200 && r > 230 && g > 220 && b < 200) {
+        sx += x + 0.5 - turned_size / 2.0;
+        sy += y + 0.5 - turned_size / 2.0;
+        ++n;
+      }
+    }
+  ASSERT_GT(n, 0);
+  *mean_x = sx / n;
+  *mean_y = sy / n;
+}
+
+TEST(SpriteAngles, TurnedCarFacesTheWayItMoves) {
+  ASSERT_EQ(chdir(data_dir.c_str()), 0);
+  SDL_Surface* picture = IMG_Load("sprites/carA.png");
+  ASSERT_NE(picture, nullptr);
+  // Heading 0 copies the picture into the middle of the square.
+  SDL_Surface* straight = turn_sprite(picture, 0);
+  ASSERT_NE(straight, nullptr);
+  const int border = (turned_size - picture->w) / 2;
+  for (int y = 0; y < picture->h; ++y)
+    for (int x = 0; x < picture->w; ++x) {
+      Uint8 r, g, b, a, r2, g2, b2, a2;
+      SDL_GetRGBA(getpixel(picture, x, y), picture->format, &r, &g, &b, &a);
+      SDL_GetRGBA(getpixel(straight, x + border, y + border), straight->format, &r2, &g2, &b2, &a2);
+      ASSERT_EQ(a, a2) << x << "," << y;
+      if (a) {
+        ASSERT_TRUE(r == r2 && g == g2 && b == b2) << x << "," << y;
+      }
+    }
+  SDL_FreeSurface(straight);
+  // A car at angle a moves by (-cos a, -sin a) per unit of speed: its
+  // headlights must lie that way from its centre.
+  for (double angle : {0.0, pi / 2, pi, 3 * pi / 2, 0.7, 4.0}) {
+    SDL_Surface* turned = turn_sprite(picture, angle);
+    double mx = 0, my = 0;
+    headlights(turned, &mx, &my);
+    const double along = -(mx * std::cos(angle) + my * std::sin(angle));
+    EXPECT_GT(along, 9) << angle;
+    SDL_FreeSurface(turned);
+  }
+  SDL_FreeSurface(picture);
+}
+
+}  // namespace
