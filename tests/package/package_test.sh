@@ -39,7 +39,7 @@ programs="rallox-bot rallox-optimizer rallox-server rallox-trackview"
 services="rallox-server rallox-bot@"
 settings="rallox-bot rallox-server"
 dpkg-deb -c "$deb" >"$work/listing"
-if grep -q '/usr/games/rallox-listserver$' "$work/listing"; then
+if grep -q '/usr/games/rallox-listserver\( \|$\)' "$work/listing"; then
   programs="$programs rallox-listserver"
   services="$services rallox-listserver"
   settings="$settings rallox-listserver"
