@@ -9,8 +9,21 @@
 #include "core/number.h"
 
 namespace {
+
 // Static: the state holds the key log and the receive buffer.
 bot_state bot;
+
+// Long pauses are cut into slices so that a stop request is noticed quickly.
+const uint32_t sleep_slice_ms = 10;
+
+void sleep_unless_stopped(uint32_t ms) {
+  while (ms > 0 && !bot_stop_requested) {
+    const uint32_t slice = ms < sleep_slice_ms ? ms : sleep_slice_ms;
+    SDL_Delay(slice);
+    ms -= slice;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,7 +42,16 @@ int main(int argc, char** argv) {
   // The bot draws from the C library's rand, seeded from the clock.
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   rallox_init(&bot);
-  if (!bot_stopping(&bot))
+  if (!bot_stopping(&bot)) {
     rallox_connect(&bot, argv[1], static_cast<uint16_t>(decimal_prefix(argv[2])));
+    // The player's steps, each followed by the pause it asks for, until the
+    // wait between races runs out or the bot must stop.
+    while (!bot_stopping(&bot)) {
+      const uint32_t pause = player_step(&bot.player);
+      if (bot_stopping(&bot)) break;
+      sleep_unless_stopped(pause);
+    }
+    rallox_disconnect(&bot);
+  }
   return rallox_exit(&bot);
 }

@@ -44,7 +44,7 @@ int feed_receive(void*, uint8_t* buffer, size_t capacity, size_t* length, IPaddr
     if (w->has_pending) w->gap = w->pending.control >> 1;
   }
   if (!w->has_pending) {
-    if (++w->empty_after_input > passes_after_input) w->bot.end = bot_quit;
+    if (++w->empty_after_input > passes_after_input) w->bot.player.end = player_quit;
     return 0;
   }
   if (w->gap > 0) {
@@ -68,13 +68,14 @@ bool checked_send(void*, const uint8_t* data, size_t length, const IPaddress& to
   FUZZ_CHECK(parse_keys(data, length, &m));
   FUZZ_CHECK(length == keys_size(m.key_count));
   FUZZ_CHECK(m.key_count >= 1 && m.key_count <= key_log_timeout + 1);
-  FUZZ_CHECK(m.first_tick == w->bot.race.first_tick);
+  FUZZ_CHECK(m.first_tick == w->bot.player.race.first_tick);
   for (size_t k = 0; k < m.key_count; ++k) FUZZ_CHECK(m.keys[k] >= 'A' && m.keys[k] <= 'P');
   return true;
 }
 
-void no_sleep(void*, uint32_t) {
-  const bot_race& race = w->bot.race;
+// Between two steps, where the bot's main sleeps.
+void check_pause() {
+  const player_race& race = w->bot.player.race;
   FUZZ_CHECK(race.key_count <= key_log_timeout + 1);
   FUZZ_CHECK(race.key_log[race.key_count] == 0);
   FUZZ_CHECK(race.tick_pause >= 0);
@@ -112,20 +113,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bot_state* bot = &w->bot;
   bot_state_init(bot);
-  bot->io = datagram_io{feed_receive, checked_send, no_sleep, nullptr};
-  bot->out = w->out;
-  bot->tracklist = &w->tracks[0];
-  bot->packet = w->packet;
-  bot->packet->address = w->server;
-  bot->packet->len = 0;
-  bot->server_known = true;
+  player_state* p = &bot->player;
+  p->io = datagram_io{feed_receive, checked_send, nullptr, nullptr};
+  p->out = w->out;
+  p->tracklist = &w->tracks[0];
+  p->packet = w->packet;
+  p->packet->address = w->server;
+  p->packet->len = 0;
+  p->server_known = true;
   std::snprintf(bot->config.pseudo, sizeof bot->config.pseudo, "\"%s\" bot(%d)", bot_name(), 0);
   w->cursor = make_record_cursor(data, size);
   w->has_pending = false;
   w->gap = 0;
   w->empty_after_input = 0;
 
-  bot_wait_loop(bot);
-  if (bot->race.fun) bot_race_end(bot);
+  // The bot's main loop, without the pauses.
+  while (!bot_stopping(bot)) {
+    player_step(p);
+    if (bot_stopping(bot)) break;
+    check_pause();
+  }
+  player_close(p);
   return 0;
 }

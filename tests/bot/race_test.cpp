@@ -1,5 +1,6 @@
-// The bot's wait loop and race loop run in memory: datagrams are fed through
-// the I/O seam, sends and sleeps are recorded.
+// The bot runs in memory: datagrams are fed through the seam, sends are
+// recorded, and the steps of its player run as the program's main runs them,
+// with each pause they ask for recorded instead of slept.
 #include <SDL.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -110,6 +111,23 @@ bytes text_datagram(const char* text, size_t size) {
                reinterpret_cast<const uint8_t*>(text) + size);
 }
 
+// A random source that hands out a fixed sequence and counts its draws.
+struct scripted_draws {
+  std::vector<int32_t> values;
+  size_t used = 0;
+  scripted_draws() {
+    uint32_t x = 12345;
+    for (int i = 0; i < 1000; ++i) {
+      x = x * 1103515245u + 12345u;
+      values.push_back(static_cast<int32_t>(x >> 1));
+    }
+  }
+  static int32_t next(void* context) {
+    scripted_draws* d = static_cast<scripted_draws*>(context);
+    return d->values[d->used++ % d->values.size()];
+  }
+};
+
 // --- the bot under test -------------------------------------------------------
 
 // A track "first" of open ground, its start straight below the driver's
@@ -141,13 +159,14 @@ class BotInMemory : public ::testing::Test {
     bot = std::make_unique<bot_state>();
     bot_state_init(bot.get());
     world.bot = bot.get();
-    bot->io = datagram_io{fake_receive, fake_send, fake_sleep, &world};
+    p = &bot->player;
+    p->io = datagram_io{fake_receive, fake_send, fake_sleep, &world};
     packet.data = packet_data;
     packet.maxlen = static_cast<int>(sizeof packet_data);
     packet.address = server_address;
-    bot->packet = &packet;
-    bot->server_known = true;
-    bot->tracklist = &first;
+    p->packet = &packet;
+    p->server_known = true;
+    p->tracklist = &first;
   }
 
   void make_track(track* t, const char* name, const std::string& path) {
@@ -161,13 +180,35 @@ class BotInMemory : public ::testing::Test {
     t->start_angle = 90;
   }
 
-  void begin_race(uint32_t tick) { ASSERT_TRUE(bot_race_begin(bot.get(), tick)); }
-  void end_race() { bot_race_end(bot.get()); }
-  race_pass_result pass() { return bot_race_pass(bot.get()); }
-  void passes(int n) {
-    for (int i = 0; i < n; ++i) ASSERT_EQ(pass(), race_continues);
+  // A race under way from the given tick, past its countdown.
+  void begin_race(uint32_t tick) {
+    ASSERT_TRUE(player_race_begin(p, tick));
+    p->stage = player_racing;
+    p->countdown_left = 0;
+    p->timed_out = false;
   }
-  std::string log() const { return std::string(bot->race.key_log, bot->race.key_count); }
+  void end_race() {
+    player_race_end(p);
+    p->stage = player_waiting;
+  }
+  // One step and its pause, as main runs them: no pause once the bot stops.
+  void step() {
+    const uint32_t pause = player_step(p);
+    if (!bot_stopping(bot.get())) fake_sleep(&world, pause);
+  }
+  // Race passes, each still racing after its pause.
+  void passes(int n) {
+    for (int i = 0; i < n; ++i) {
+      step();
+      ASSERT_EQ(p->stage, player_racing);
+    }
+  }
+  // The bot's main loop from the connection on.
+  void run() {
+    while (!bot_stopping(bot.get())) step();
+    player_close(p);
+  }
+  std::string log() const { return std::string(p->race.key_log, p->race.key_count); }
   keys_message last_keys() {
     keys_message k{};
     EXPECT_FALSE(world.sent.empty());
@@ -186,21 +227,22 @@ class BotInMemory : public ::testing::Test {
   std::string map_path, missing_path;
   std::vector<std::unique_ptr<std::string>> names, paths;
   track first, other, unlisted;
-  uint8_t packet_data[bot_packet_capacity] = {};
+  uint8_t packet_data[packet_capacity] = {};
   UDPpacket packet{};
   fake_world world;
   std::unique_ptr<bot_state> bot;
+  player_state* p = nullptr;
 };
 
 test_support::fixture_dir* BotInMemory::dir = nullptr;
 
 TEST_F(BotInMemory, FirstPassSendsOneKeyFromTheRaceTick) {
   begin_race(1234);
-  EXPECT_EQ(bot->race.c.x, 500.0f);
-  EXPECT_EQ(bot->race.c.old_y, 400.0f);
-  EXPECT_EQ(bot->race.c.angle, start_angle_radians(90));
-  EXPECT_EQ(bot->race.c.w, 30);
-  EXPECT_EQ(bot->race.c.h, 30);
+  EXPECT_EQ(p->race.c.x, 500.0f);
+  EXPECT_EQ(p->race.c.old_y, 400.0f);
+  EXPECT_EQ(p->race.c.angle, start_angle_radians(90));
+  EXPECT_EQ(p->race.c.w, 30);
+  EXPECT_EQ(p->race.c.h, 30);
   passes(1);
   end_race();
   ASSERT_EQ(world.sent.size(), 1u);
@@ -209,19 +251,19 @@ TEST_F(BotInMemory, FirstPassSendsOneKeyFromTheRaceTick) {
   EXPECT_EQ(k.first_tick, 1234u);
   EXPECT_EQ(std::string(k.keys, k.key_count), "I");
   EXPECT_EQ(k.x, 500);
-  EXPECT_EQ(k.y, truncate_coordinate(bot->race.c.y));
+  EXPECT_EQ(k.y, truncate_coordinate(p->race.c.y));
   EXPECT_EQ(world.sleeps, std::vector<uint32_t>{7});
 }
 
 TEST_F(BotInMemory, PositionIsTruncatedNotRounded) {
   begin_race(0);
   // Heading straight up, x barely moves: 12.9 stays about 12.9.
-  bot->race.c.x = 12.9f;
-  bot->race.c.angle = 1.5707963267948966f;
+  p->race.c.x = 12.9f;
+  p->race.c.angle = 1.5707963267948966f;
   passes(1);
   end_race();
-  ASSERT_GT(bot->race.c.x, 12.5f);
-  ASSERT_LT(bot->race.c.x, 13.0f);
+  ASSERT_GT(p->race.c.x, 12.5f);
+  ASSERT_LT(p->race.c.x, 13.0f);
   EXPECT_EQ(last_keys().x, 12);
 }
 
@@ -233,7 +275,7 @@ TEST_F(BotInMemory, ConfirmationsTrimTheLog) {
   // In the sixth pass the server confirms 3 ticks: 6 logged, 3 left.
   world.deliver(positions_datagram(103, 103));
   passes(1);
-  EXPECT_EQ(bot->race.first_tick, 103u);
+  EXPECT_EQ(p->race.first_tick, 103u);
   EXPECT_EQ(log().substr(0, 2), before.substr(3));
   EXPECT_EQ(log().size(), 3u);
   keys_message k = last_keys();
@@ -244,7 +286,7 @@ TEST_F(BotInMemory, ConfirmationsTrimTheLog) {
   world.deliver(positions_datagram(200, 103));
   world.deliver(positions_datagram(200, 90));
   passes(1);
-  EXPECT_EQ(bot->race.first_tick, 103u);
+  EXPECT_EQ(p->race.first_tick, 103u);
   EXPECT_EQ(log().size(), 4u);
   EXPECT_EQ(world.sleeps.back(), 7u);
 
@@ -252,8 +294,8 @@ TEST_F(BotInMemory, ConfirmationsTrimTheLog) {
   const size_t sent = world.sent.size();
   world.deliver(positions_datagram(400, 400));
   passes(1);
-  EXPECT_EQ(bot->race.first_tick, 400u);
-  EXPECT_EQ(bot->race.key_count, 0u);
+  EXPECT_EQ(p->race.first_tick, 400u);
+  EXPECT_EQ(p->race.key_count, 0u);
   EXPECT_EQ(world.sent.size(), sent);
   passes(1);
   EXPECT_EQ(last_keys().first_tick, 400u);
@@ -270,25 +312,27 @@ TEST_F(BotInMemory, RandomMovesReplaceTheDriversKeys) {
 
   for (int32_t aleas : {1, -1}) {
     SCOPED_TRACE(aleas);
-    // Every pass draws: one for the frequency test, then one bit each for
-    // accelerate, left, right and brake, in this order.
-    std::srand(42);
+    // Every pass draws from the bot's source: one for the frequency test,
+    // then one bit each for accelerate, left, right and brake, in this order.
+    scripted_draws draws;
     std::string expected;
     for (int i = 0; i < 30; ++i) {
-      (void)std::rand();
-      const int a = std::rand() % 2, l = std::rand() % 2, r = std::rand() % 2, b = std::rand() % 2;
+      const size_t at = static_cast<size_t>(i) * 5;
+      const int a = draws.values[at + 1] % 2, l = draws.values[at + 2] % 2,
+                r = draws.values[at + 3] % 2, b = draws.values[at + 4] % 2;
       expected += key_character(compose_keys(a, b, l, r));
     }
     bot->aleas = aleas;
     bot->driver = driver_state{};
-    std::srand(42);
+    bot->random = random_source{scripted_draws::next, &draws};
     begin_race(0);
     // 10 px from the first checkpoint: the driver, still asked, moves on.
-    bot->race.c.y = 250;
+    p->race.c.y = 250;
     passes(30);
     EXPECT_EQ(log(), expected);
     EXPECT_NE(log(), driven);
     EXPECT_GE(bot->driver.next_checkpoint, 1);
+    EXPECT_EQ(draws.used, 150u);
     end_race();
   }
 }
@@ -330,21 +374,21 @@ TEST_F(BotInMemory, PacingFollowsConfirmations) {
 TEST_F(BotInMemory, CollisionResetsCarAndLog) {
   begin_race(50);
   passes(4);
-  bot->race.c.laps = 2;
-  bot->race.c.sector = 9;
+  p->race.c.laps = 2;
+  p->race.c.sector = 9;
   const size_t sent = world.sent.size();
   // x 300.5, y 200.25, speed -1.5, angle 3 as offset fixed-point.
   world.deliver(collision_datagram(77, offset_fixed_point(300.5f), offset_fixed_point(200.25f),
                                    offset_fixed_point(-1.5f), offset_fixed_point(3.0f)));
   passes(1);
-  EXPECT_EQ(bot->race.key_count, 0u);
-  EXPECT_EQ(bot->race.first_tick, 77u);
-  EXPECT_EQ(bot->race.c.x, 300.5f);
-  EXPECT_EQ(bot->race.c.y, 200.25f);
-  EXPECT_EQ(bot->race.c.speed, -1.5f);
-  EXPECT_EQ(bot->race.c.angle, 3.0f);
-  EXPECT_EQ(bot->race.c.laps, 2);
-  EXPECT_EQ(bot->race.c.sector, 9);
+  EXPECT_EQ(p->race.key_count, 0u);
+  EXPECT_EQ(p->race.first_tick, 77u);
+  EXPECT_EQ(p->race.c.x, 300.5f);
+  EXPECT_EQ(p->race.c.y, 200.25f);
+  EXPECT_EQ(p->race.c.speed, -1.5f);
+  EXPECT_EQ(p->race.c.angle, 3.0f);
+  EXPECT_EQ(p->race.c.laps, 2);
+  EXPECT_EQ(p->race.c.sector, 9);
   EXPECT_EQ(world.sent.size(), sent);  // nothing to send
   EXPECT_EQ(world.sleeps.back(), 7u);
 
@@ -360,7 +404,7 @@ TEST_F(BotInMemory, CollisionOffTheMapIsSafe) {
   world.deliver(collision_datagram(5, offset_fixed_point(5000.0f), offset_fixed_point(-90.0f),
                                    offset_fixed_point(2.0f), offset_fixed_point(1.0f)));
   passes(3);
-  EXPECT_EQ(bot->race.first_tick, 5u);
+  EXPECT_EQ(p->race.first_tick, 5u);
   end_race();
 }
 
@@ -368,7 +412,7 @@ TEST_F(BotInMemory, SendCadenceFollowsNetworkSpeed) {
   for (int32_t speed : {1, 10}) {
     SCOPED_TRACE(speed);
     world.sent.clear();
-    bot->network_speed = speed;
+    p->network_speed = speed;
     begin_race(0);
     std::vector<size_t> sent_counts;
     for (int i = 0; i < 25; ++i) {
@@ -389,26 +433,38 @@ TEST_F(BotInMemory, SendCadenceFollowsNetworkSpeed) {
 TEST_F(BotInMemory, UnconfirmedFor501TicksTimesOut) {
   begin_race(0);
   testing::internal::CaptureStderr();
-  passes(500);
-  EXPECT_EQ(pass(), race_timed_out);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "timeout !\n");
-  EXPECT_EQ(world.sleeps.size(), 501u);  // the last pass still slept
-  EXPECT_EQ(packet_name(), "keys");
+  passes(501);
+  // The 501st key went out and the pass still slept; the next step ends
+  // the race and goes on with the wait.
+  EXPECT_EQ(world.sleeps.size(), 501u);
   EXPECT_EQ(last_keys().key_count, 501u);
-  end_race();
+  step();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "timeout !\n");
+  EXPECT_EQ(p->stage, player_waiting);
+  EXPECT_EQ(p->race.fun, nullptr);
+  EXPECT_EQ(world.sleeps.size(), 502u);
+  EXPECT_EQ(world.sleeps.back(), 7u);
+  EXPECT_EQ(packet_name(), "keys");
+  EXPECT_EQ(world.sent.size(), 501u);
 }
 
 TEST_F(BotInMemory, AnyOtherMessageEndsTheRace) {
+  // The pass that meets the message sends nothing and has no pause of its
+  // own: the step goes on with the pause after "finish", or with the rest of
+  // the wait pass that started the race.
   struct end_case {
     const char* what;
     bytes datagram;
+    player_stage then;
+    uint32_t pause;
+    message_kind kind;
   };
   const std::vector<end_case> cases = {
-      {"finish", finish_datagram()},
-      {"disconnected", text_datagram("disconnected", 13)},
-      {"track", track_datagram("first", 1, 9, 1)},
-      {"unknown name", text_datagram("hello", 6)},
-      {"no name at all", text_datagram("positions", 9)},
+      {"finish", finish_datagram(), player_finish_pause, 5000, message_finish},
+      {"disconnected", text_datagram("disconnected", 13), player_waiting, 7, message_disconnected},
+      {"track", track_datagram("first", 1, 9, 1), player_waiting, 7, message_track},
+      {"unknown name", text_datagram("hello", 6), player_waiting, 7, message_unknown},
+      {"no name at all", text_datagram("positions", 9), player_waiting, 7, message_unknown},
   };
   for (const end_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,13 +474,26 @@ TEST_F(BotInMemory, AnyOtherMessageEndsTheRace) {
     passes(2);
     world.deliver(c.datagram);
     world.deliver(positions_datagram(1, 1));
-    EXPECT_EQ(pass(), race_ended_by_message);
-    end_race();
+    message_kind kind = message_connect;
+    EXPECT_EQ(player_race_pass(p, &kind), race_ended_by_message);
+    EXPECT_EQ(kind, c.kind);
     EXPECT_EQ(bytes(packet.data, packet.data + packet.len), c.datagram);
-    EXPECT_EQ(world.sent.size(), 2u);    // that pass sent nothing
-    EXPECT_EQ(world.sleeps.size(), 2u);  // nor slept
-    EXPECT_EQ(world.inbox.size(), 1u);   // the rest waits in the socket
+    EXPECT_EQ(world.sent.size(), 2u);   // that pass sent nothing
+    EXPECT_EQ(world.inbox.size(), 1u);  // the rest waits in the socket
+    end_race();
+
+    begin_race(0);
+    passes(2);
     world.inbox.clear();
+    world.deliver(c.datagram);
+    EXPECT_EQ(player_step(p), c.pause);
+    EXPECT_EQ(p->stage, c.then);
+    EXPECT_EQ(p->race.fun, nullptr);  // the map was released
+    EXPECT_EQ(p->track_waiting, c.kind == message_track);
+    EXPECT_EQ(bytes(packet.data, packet.data + packet.len), c.datagram);
+    world.inbox.clear();
+    p->track_waiting = false;
+    p->stage = player_waiting;
   }
 }
 
@@ -440,8 +509,8 @@ TEST_F(BotInMemory, ShortOrForeignDatagramsAreDropped) {
   world.deliver(finish_datagram(), stranger_address);
   world.deliver(collision_datagram(60, 0, 0, 0, 0), stranger_address);
   passes(1);
-  EXPECT_EQ(bot->race.first_tick, 10u);
-  EXPECT_EQ(bot->race.key_count, 4u);
+  EXPECT_EQ(p->race.first_tick, 10u);
+  EXPECT_EQ(p->race.key_count, 4u);
   EXPECT_TRUE(world.inbox.empty());
   EXPECT_EQ(packet_name(), "keys");
   end_race();
@@ -451,41 +520,44 @@ TEST_F(BotInMemory, FailedSendEndsWithStatusTwo) {
   begin_race(0);
   world.send_fails = true;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(pass(), race_failed);
+  step();
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("SDLNet_UDP_Send: ", 0), 0u);
-  end_race();
-  EXPECT_EQ(bot->end, bot_send_failed);
+  EXPECT_EQ(p->stage, player_over);
+  EXPECT_EQ(p->end, player_send_failed);
+  EXPECT_EQ(p->race.fun, nullptr);
+  EXPECT_TRUE(world.sleeps.empty());  // no pause after the failure
   EXPECT_EQ(rallox_exit(bot.get()), 2);
 }
 
 // --- the wait loop ------------------------------------------------------------
 
 TEST_F(BotInMemory, SilentServerEndsAfter500Passes) {
-  bot_wait_loop(bot.get());
+  run();
   EXPECT_EQ(world.sleeps, std::vector<uint32_t>(500, 7));
-  EXPECT_EQ(bot->end, bot_running);
+  EXPECT_EQ(p->end, player_running);
 }
 
 TEST_F(BotInMemory, StrangersDoNotResetTheWait) {
   world.on_sleep = [](fake_world& w) {
     if (w.sleeps.size() == 499) w.deliver(track_datagram("first", 0, 0, 1), stranger_address);
   };
-  bot_wait_loop(bot.get());
+  run();
   // The stranger's datagram counts as nothing received: still 500 passes.
   EXPECT_EQ(world.sleeps.size(), 500u);
   EXPECT_TRUE(world.sent.empty());
 }
 
 TEST_F(BotInMemory, RaceThenFinishPauseThenWaitAgain) {
-  bot->tracklist = &unlisted;  // the walk starts here and steps to first
+  p->tracklist = &unlisted;  // the walk starts here and steps to first
   world.deliver(track_datagram("first", 0, 300, 1));
   world.on_sleep = [](fake_world& w) {
-    if (w.sent.size() == 3 && w.inbox.empty() && w.bot->race.fun) w.deliver(finish_datagram());
+    if (w.sent.size() == 3 && w.inbox.empty() && w.bot->player.race.fun)
+      w.deliver(finish_datagram());
   };
   testing::internal::CaptureStdout();
-  bot_wait_loop(bot.get());
+  run();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "server asked for track : first\n");
-  EXPECT_EQ(bot->tracklist, &first);
+  EXPECT_EQ(p->tracklist, &first);
   ASSERT_EQ(world.sent.size(), 3u);
   EXPECT_EQ(last_keys().first_tick, 300u);
   // Three race passes (no countdown), the pause after "finish", then the
@@ -504,7 +576,7 @@ TEST_F(BotInMemory, StartFlagCountsDownAndTrackRestartsAtOnce) {
     if (w.sleeps.size() == 9) w.deliver(text_datagram("disconnected", 13));
   };
   testing::internal::CaptureStdout();
-  bot_wait_loop(bot.get());
+  run();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "server asked for track : first\nserver asked for track : first\n");
   std::vector<uint32_t> expected = {1000, 1000, 1000, 1000, 1000, 7, 7, 7, 7};
@@ -515,31 +587,31 @@ TEST_F(BotInMemory, StartFlagCountsDownAndTrackRestartsAtOnce) {
   keys_message k{};
   ASSERT_TRUE(parse_keys(world.sent[2].data(), world.sent[2].size(), &k));
   EXPECT_EQ(k.first_tick, 40u);
-  EXPECT_EQ(bot->network_speed, 10);
+  EXPECT_EQ(p->network_speed, 10);
 }
 
 TEST_F(BotInMemory, TrackMissingFromCatalogueQuits) {
   world.deliver(track_datagram("nowhere", 0, 0, 1));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  bot_wait_loop(bot.get());
+  run();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "server asked for track : nowhere\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "unknown track : nowhere\n");
-  EXPECT_EQ(bot->end, bot_quit);
+  EXPECT_EQ(p->end, player_quit);
   EXPECT_TRUE(world.sleeps.empty());
-  EXPECT_EQ(bot->tracklist, &first);
+  EXPECT_EQ(p->tracklist, &first);
 }
 
 TEST_F(BotInMemory, MissingFunctionMapQuits) {
   world.deliver(track_datagram("other", 0, 0, 1));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  bot_wait_loop(bot.get());
+  run();
   testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("IMG_Load: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-  EXPECT_EQ(bot->end, bot_quit);
+  EXPECT_EQ(p->end, player_quit);
   EXPECT_TRUE(world.sent.empty());
 }
 
@@ -547,13 +619,13 @@ TEST_F(BotInMemory, TrackMissingFromCheckpointTableEndsWithStatusOne) {
   world.deliver(track_datagram("unlisted", 0, 0, 1));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  bot_wait_loop(bot.get());
+  run();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "server asked for track : unlisted\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown track: unlisted\n");
   EXPECT_TRUE(world.sent.empty());
   EXPECT_TRUE(world.sleeps.empty());
-  EXPECT_EQ(bot->race.fun, nullptr);  // the map was released
-  EXPECT_EQ(bot->end, bot_unknown_checkpoints);
+  EXPECT_EQ(p->race.fun, nullptr);  // the map was released
+  EXPECT_EQ(p->end, player_keys_failed);
   EXPECT_EQ(rallox_exit(bot.get()), 1);
 }
 
@@ -561,7 +633,7 @@ TEST_F(BotInMemory, ShortTrackIsIgnored) {
   bytes t = track_datagram("first", 0, 0, 1);
   t.resize(t.size() - 1);
   world.deliver(t);
-  bot_wait_loop(bot.get());
+  run();
   EXPECT_TRUE(world.sent.empty());
   EXPECT_EQ(world.sleeps.size(), 500u);
 }
@@ -571,10 +643,10 @@ TEST_F(BotInMemory, StopRequestEndsLoopsPromptly) {
   world.on_sleep = [](fake_world& w) {
     if (w.sleeps.size() == 2) bot_stop_requested = 1;
   };
-  bot_wait_loop(bot.get());
+  run();
   bot_stop_requested = 0;
   EXPECT_EQ(world.sleeps, (std::vector<uint32_t>{1000, 1000}));
-  EXPECT_EQ(bot->race.fun, nullptr);  // the map was released
+  EXPECT_EQ(p->race.fun, nullptr);  // the map was released
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// The bot's socket and its connection to the server.
+#include <SDL.h>
+
+#include <cstdio>
+
+#include "bot/bot.h"
+
+void rallox_connect(bot_state* bot, const char* host, uint16_t port) {
+  player_state* p = &bot->player;
+  bot->udpsock = SDLNet_UDP_Open(0);
+  if (bot->udpsock == nullptr) {
+    std::fprintf(p->err, "SDLNet_UDP_Open: %s\n", SDL_GetError());
+    p->end = player_quit;
+    return;
+  }
+  // An unresolved host is not reported: the bot hears nothing and leaves
+  // through the wait's limit. Nothing is sent to the placeholder address
+  // SDL_net leaves behind (it is the broadcast address).
+  p->server_known = SDLNet_ResolveHost(&p->packet->address, host, port) == 0;
+  player_connect(p, bot->config.pseudo, static_cast<uint16_t>(bot->config.color));
+}
+
+void rallox_disconnect(bot_state* bot) {
+  player_close(&bot->player);
+  if (bot->udpsock != nullptr) SDLNet_UDP_Close(bot->udpsock);
+  bot->udpsock = nullptr;
+}

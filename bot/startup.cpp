@@ -1,0 +1,75 @@
+// The bot's state, its start-up and its exit.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bot/bot.h"
+
+volatile std::sig_atomic_t bot_stop_requested = 0;
+
+namespace {
+
+void on_signal(int) { bot_stop_requested = 1; }
+
+}  // namespace
+
+void bot_state_init(bot_state* bot) {
+  player_init(&bot->player);
+  bot->config = bot_config{};
+  bot->aleas = 0;
+  bot->driver = driver_state{};
+  bot->random = c_library_random();
+  bot->udpsock = nullptr;
+  bot->player.io = udp_datagram_io(&bot->udpsock);
+  bot->player.keys = key_source{bot_keys, bot};
+}
+
+bool bot_stopping(const bot_state* bot) {
+  return bot->player.end != player_running || bot->player.stage == player_over ||
+         bot_stop_requested;
+}
+
+int rallox_exit(bot_state* bot) {
+  // The driver's and the sender's failures end the program at once, as a
+  // plain exit with their own status.
+  if (bot->player.end == player_keys_failed) return 1;
+  if (bot->player.end == player_send_failed) return 2;
+  std::fprintf(bot->player.out, "quit\n");
+  std::fflush(bot->player.out);
+  SDLNet_Quit();
+  SDL_Quit();
+  return 0;
+}
+
+void rallox_init(bot_state* bot) {
+  player_state* p = &bot->player;
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+
+  if (rallox_get_tracks(&p->tracklist) == 0) {
+    p->end = player_quit;
+    return;
+  }
+
+  std::snprintf(bot->config.pseudo, sizeof bot->config.pseudo, "\"%s\" bot(%d)", bot_name(),
+                bot->aleas);
+  bot->config.color = bot->random.next(bot->random.context) % 16;
+
+  if (SDL_Init(0) < 0) {
+    std::fprintf(p->err, "could not initialize SDL : %s\n", SDL_GetError());
+    p->end = player_quit;
+    return;
+  }
+  std::atexit(SDL_Quit);
+  if (SDLNet_Init() < 0) {
+    std::fprintf(p->err, "could not initialize SDLNet : %s\n", SDL_GetError());
+    p->end = player_quit;
+    return;
+  }
+  p->packet = SDLNet_AllocPacket(static_cast<int>(bot_packet_capacity));
+  if (p->packet == nullptr) {
+    std::fprintf(p->err, "SDLNet_AllocPacket: %s\n", SDL_GetError());
+    p->end = player_quit;
+  }
+}

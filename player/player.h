@@ -1,0 +1,139 @@
+#ifndef RALLOX_PLAYER_PLAYER_H
+#define RALLOX_PLAYER_PLAYER_H
+
+// A player of the race protocol, as every program that races on a server
+// speaks it (the bot, a display client): the wait between races, the ring
+// walk on "track", the countdown, the race passes with the key log, the
+// sending of "keys", the confirmations and the pacing they set, the
+// adoption of a "collision", the time-out, and the pause after "finish".
+//
+// It is a machine that never sleeps: player_step does one pass and returns
+// the pause it wants before the next one; the caller sleeps (the bot), or
+// draws and reads the keyboard (a display client). The keys of each race
+// pass come from a source the caller supplies. All datagrams go through the
+// datagram seam; nothing here ends the program.
+
+#include <SDL_net.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "core/car.h"
+#include "core/tracklist.h"
+#include "net/datagram.h"
+#include "protocol/protocol.h"
+
+struct SDL_Surface;
+
+// More than the race ever holds: it ends once 500 ticks are unconfirmed.
+constexpr size_t key_log_capacity = 10000;
+constexpr size_t key_log_timeout = 500;
+constexpr int32_t wait_loop_passes = 500;
+constexpr uint32_t tick_ms = 7;
+constexpr uint32_t countdown_step_ms = 1000;
+constexpr int32_t countdown_steps = 5;
+constexpr uint32_t finish_pause_ms = 5000;
+
+// Where the keys of a race pass come from: the key bits for the car on the
+// track raced, or false when there are none to be had (the source has said
+// why); the player then stops with player_keys_failed.
+struct key_source {
+  bool (*next)(void* context, const track* raced, const car* c, SDL_Surface* fun, int* keys);
+  void* context;
+};
+
+// One race: created when it starts, meaningless once it has ended.
+struct player_race {
+  car c;
+  SDL_Surface* fun;
+  char key_log[key_log_capacity + 1];  // one key character per unconfirmed tick, then a zero
+  size_t key_count;
+  uint32_t first_tick;  // the tick of key_log[0]
+  int32_t tick_pause;   // ms to sleep at the end of this pass
+};
+
+// Where the machine stands between two steps.
+enum player_stage {
+  player_waiting,       // wait passes between races
+  player_racing,        // the countdown, then race passes
+  player_finish_pause,  // the pause after "finish"
+  player_over,          // the wait ended, or the player stopped (see end)
+};
+
+// Why the player stopped, once it has: the wait ran out or an orderly stop
+// (a failure whose line has been written, after which the program leaves as
+// usual), the key source had no keys, or a "keys" could not be sent.
+enum player_end {
+  player_running,
+  player_quit,
+  player_keys_failed,
+  player_send_failed,
+};
+
+struct player_state {
+  int32_t network_speed;  // "keys" go out every network_speed logged ticks
+  track* tracklist;       // rests on the track of the last race
+  // The one datagram buffer: every send and every datagram received from the
+  // server. Its address field holds the server's address.
+  UDPpacket* packet;
+  bool server_known;  // the host resolved; otherwise nothing is sent
+  player_race race;
+  datagram_io io;
+  key_source keys;
+  FILE* out;            // event lines
+  FILE* err;            // failure lines
+  int32_t wait_passes;  // wait passes without a datagram that end the wait
+
+  player_stage stage;
+  player_end end;
+  int32_t passes;          // wait passes since the connection or the last race
+  int32_t countdown_left;  // countdown pauses still to come in this race
+  bool timed_out;          // the race ends after the pause of the last pass
+  // The "track" that ended the last race, started by the next wait pass
+  // unless a datagram from the server comes first. Its name points into
+  // packet, which nothing else writes before then.
+  bool track_waiting;
+  track_message next_track;
+  // Receive scratch: a datagram from another sender must leave packet as it was.
+  uint8_t inbox[packet_capacity];
+};
+
+// Fresh state: network_speed 1, waiting, the standard streams, the wait of
+// 500 passes; no seam, key source, packet or catalogue yet.
+void player_init(player_state* p);
+
+// Builds "connect" in packet with the name and colour and sends it once to
+// the server's address (when it resolved); the wait begins.
+void player_connect(player_state* p, const char* pseudo, uint16_t color);
+
+// One pass of the machine: a wait pass, a countdown pause, a race pass or
+// the pause after "finish". Returns the milliseconds to pause before the
+// next step; once the stage is player_over there is no next step.
+uint32_t player_step(player_state* p);
+
+// Releases the race's function map, if a race is under way.
+void player_close(player_state* p);
+
+// ---------------------------------------------------------------------------
+// The pieces of the machine, for tests.
+
+// Handles a "track" message: ring walk, then the start of its race.
+// Unknown track or unloadable map: the line on err and end = player_quit.
+void player_handle_track(player_state* p, const track_message& m);
+
+// Loads the function map of p->tracklist and places the car; false
+// (end = player_quit) when the map cannot be loaded.
+bool player_race_begin(player_state* p, uint32_t first_tick);
+void player_race_end(player_state* p);
+
+enum race_pass_result {
+  race_continues,
+  race_ended_by_message,  // the message is in packet, its kind in *ended_by
+  race_timed_out,         // more than 500 keys unconfirmed once this pass has paused
+  race_failed,            // end says why
+};
+// One race pass without its pause (left in race.tick_pause).
+race_pass_result player_race_pass(player_state* p, message_kind* ended_by);
+
+#endif

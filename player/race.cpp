@@ -1,0 +1,124 @@
+// One race of a player: the start, the passes with the key log, the
+// confirmations, the corrections, the "keys" sent, and the end.
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <cstring>
+
+#include "player/player.h"
+#include "player/receive.h"
+
+namespace {
+
+void empty_key_log(player_race* race) {
+  race->key_count = 0;
+  race->key_log[0] = '\0';
+}
+
+void apply_positions(player_race* race, const positions_message& m) {
+  const uint32_t confirmed = m.player_tick;
+  if (confirmed <= race->first_tick) return;
+  const uint32_t done = confirmed - race->first_tick;
+  // A correct server never confirms ticks we have not logged; if one does,
+  // the whole log counts as confirmed.
+  if (done >= race->key_count) {
+    empty_key_log(race);
+  } else {
+    race->key_count -= done;
+    std::memmove(race->key_log, race->key_log + done, race->key_count + 1);
+  }
+  const int64_t server_tick = m.server_tick;
+  if (static_cast<int64_t>(confirmed) > server_tick + 5) race->tick_pause += 7;
+  if (static_cast<int64_t>(confirmed) < server_tick - 5) race->tick_pause -= 7;
+  if (race->tick_pause < 0) race->tick_pause = 0;
+  race->first_tick = confirmed;
+}
+
+void apply_collision(player_race* race, const collision_message& m) {
+  empty_key_log(race);
+  race->first_tick = m.tick;
+  race->c.x = m.x;
+  race->c.y = m.y;
+  race->c.speed = m.speed;
+  race->c.angle = m.angle;
+}
+
+}  // namespace
+
+bool player_race_begin(player_state* p, uint32_t first_tick) {
+  player_race* race = &p->race;
+  race->fun = IMG_Load(p->tracklist->function_path);
+  if (race->fun == nullptr) {
+    std::fprintf(p->err, "IMG_Load: %s\n", IMG_GetError());
+    std::fflush(p->err);
+    p->end = player_quit;
+    return false;
+  }
+  race->c = car{};
+  race->c.x = race->c.old_x = static_cast<float>(p->tracklist->start_x);
+  race->c.y = race->c.old_y = static_cast<float>(p->tracklist->start_y);
+  race->c.angle = start_angle_radians(p->tracklist->start_angle);
+  race->c.w = race->c.h = car_size;
+  empty_key_log(race);
+  race->first_tick = first_tick;
+  race->tick_pause = static_cast<int32_t>(tick_ms);
+  return true;
+}
+
+void player_race_end(player_state* p) {
+  if (p->race.fun != nullptr) SDL_FreeSurface(p->race.fun);
+  p->race.fun = nullptr;
+}
+
+race_pass_result player_race_pass(player_state* p, message_kind* ended_by) {
+  player_race* race = &p->race;
+
+  int keys = 0;
+  if (!p->keys.next(p->keys.context, p->tracklist, &race->c, race->fun, &keys)) {
+    p->end = player_keys_failed;
+    return race_failed;
+  }
+  if (race->key_count < key_log_capacity) {
+    race->key_log[race->key_count++] = key_character(keys);
+    race->key_log[race->key_count] = '\0';
+  }
+  move_car(&race->c, keys, race->fun);
+  race->tick_pause = static_cast<int32_t>(tick_ms);
+
+  for (;;) {
+    const int got = receive_from_server(p);
+    if (got == receive_stranger) continue;  // discarded, keep draining
+    if (got != receive_server) break;
+    const size_t length = static_cast<size_t>(p->packet->len);
+    const message_kind kind = recognise_message(p->packet->data, length);
+    if (kind == message_positions) {
+      positions_message m;
+      // One shorter than its layout carries nothing usable and is dropped
+      // like a lost datagram.
+      if (parse_positions(p->packet->data, length, &m)) apply_positions(race, m);
+    } else if (kind == message_collision) {
+      collision_message m;
+      if (parse_collision(p->packet->data, length, &m)) apply_collision(race, m);
+    } else {
+      *ended_by = kind;
+      return race_ended_by_message;
+    }
+  }
+
+  if (race->key_count > 0) {
+    const size_t length = build_keys(p->packet->data, packet_room(p), race->first_tick,
+                                     truncate_coordinate(race->c.x), truncate_coordinate(race->c.y),
+                                     race->key_log, race->key_count);
+    p->packet->len = static_cast<int>(length);
+    if ((race->key_count - 1) % static_cast<size_t>(p->network_speed) == 0) {
+      if (!p->io.send(p->io.context, p->packet->data, length, p->packet->address)) {
+        std::fprintf(p->err, "SDLNet_UDP_Send: %s\n", SDL_GetError());
+        std::fflush(p->err);
+        p->end = player_send_failed;
+        return race_failed;
+      }
+    }
+  }
+
+  return race->key_count > key_log_timeout ? race_timed_out : race_continues;
+}

@@ -1,0 +1,180 @@
+// The player's machine: the connection, the wait passes between races, the
+// "track" that starts a race, and the steps of a race up to the wait again.
+#include <cstring>
+
+#include "player/player.h"
+#include "player/receive.h"
+
+namespace {
+
+bool same_address(const IPaddress& a, const IPaddress& b) {
+  return a.host == b.host && a.port == b.port;
+}
+
+// The end of a race: the map released, then the pause after "finish" or
+// the rest of the wait pass that started the race.
+uint32_t after_race(player_state* p, message_kind ended_by) {
+  player_race_end(p);
+  p->passes = 0;
+  if (ended_by == message_finish) {
+    p->stage = player_finish_pause;
+    return finish_pause_ms;
+  }
+  p->stage = player_waiting;
+  ++p->passes;
+  return tick_ms;
+}
+
+}  // namespace
+
+size_t packet_room(const player_state* p) {
+  const size_t maxlen = p->packet->maxlen < 0 ? 0 : static_cast<size_t>(p->packet->maxlen);
+  return maxlen < packet_capacity ? maxlen : packet_capacity;
+}
+
+receive_result receive_from_server(player_state* p) {
+  size_t length = 0;
+  IPaddress sender{};
+  const int got = p->io.receive(p->io.context, p->inbox, sizeof p->inbox, &length, &sender);
+  if (got == 0) return receive_nothing;
+  if (got != 1) return receive_failed;
+  if (!p->server_known || !same_address(sender, p->packet->address)) return receive_stranger;
+  const size_t room = packet_room(p);
+  if (length > room) length = room;
+  std::memcpy(p->packet->data, p->inbox, length);
+  p->packet->len = static_cast<int>(length);
+  return receive_server;
+}
+
+void player_init(player_state* p) {
+  std::memset(p, 0, sizeof *p);
+  p->network_speed = 1;
+  p->out = stdout;
+  p->err = stderr;
+  p->wait_passes = wait_loop_passes;
+  p->stage = player_waiting;
+  p->end = player_running;
+}
+
+void player_connect(player_state* p, const char* pseudo, uint16_t color) {
+  p->packet->len = static_cast<int>(build_connect(p->packet->data, packet_room(p), pseudo, color));
+  if (p->server_known)
+    p->io.send(p->io.context, p->packet->data, static_cast<size_t>(p->packet->len),
+               p->packet->address);
+  p->stage = player_waiting;
+  p->passes = 0;
+  p->track_waiting = false;
+}
+
+void player_handle_track(player_state* p, const track_message& m) {
+  p->track_waiting = false;
+  std::fprintf(p->out, "server asked for track : %s\n", m.name);
+  std::fflush(p->out);
+
+  // The walk starts at the previous race's track, so a server playing its
+  // list in ring order is found in one step.
+  track* const start = p->tracklist;
+  track* t = start;
+  bool found = false;
+  do {
+    if (std::strlen(t->name) == m.name_length && std::memcmp(t->name, m.name, m.name_length) == 0) {
+      found = true;
+      break;
+    }
+    t = t->next;
+  } while (t != start);
+  if (!found) {
+    std::fprintf(p->err, "unknown track : %s\n", m.name);
+    std::fflush(p->err);
+    p->end = player_quit;
+    p->stage = player_over;
+    return;
+  }
+  p->tracklist = t;
+
+  const int32_t speed = static_cast<int32_t>(m.network_speed);
+  p->network_speed = speed < 1 ? 1 : speed;
+
+  if (!player_race_begin(p, m.first_tick)) {
+    p->stage = player_over;
+    return;
+  }
+  p->stage = player_racing;
+  p->countdown_left = m.start != 0 ? countdown_steps : 0;
+  p->timed_out = false;
+}
+
+uint32_t player_step(player_state* p) {
+  for (;;) {
+    switch (p->stage) {
+      case player_waiting: {
+        const bool received = receive_from_server(p) == receive_server;
+        if (!received && p->passes >= p->wait_passes) {
+          p->stage = player_over;
+          return 0;
+        }
+        // A new datagram from the server replaces a "track" that ended the
+        // last race; without one, that "track" starts its race now.
+        track_message m;
+        bool start = false;
+        if (received) {
+          p->track_waiting = false;
+          const size_t length = static_cast<size_t>(p->packet->len);
+          start = recognise_message(p->packet->data, length) == message_track &&
+                  parse_track(p->packet->data, length, &m);
+        } else if (p->track_waiting) {
+          m = p->next_track;
+          start = true;
+        }
+        if (start) {
+          player_handle_track(p, m);
+          if (p->stage == player_over) return 0;
+          continue;  // the race's first step belongs to this pass
+        }
+        ++p->passes;
+        return tick_ms;
+      }
+
+      case player_racing: {
+        if (p->countdown_left > 0) {
+          --p->countdown_left;
+          return countdown_step_ms;
+        }
+        if (p->timed_out) {
+          std::fprintf(p->err, "timeout !\n");
+          std::fflush(p->err);
+          return after_race(p, message_keys);
+        }
+        message_kind ended_by = message_unknown;
+        switch (player_race_pass(p, &ended_by)) {
+          case race_continues:
+            return static_cast<uint32_t>(p->race.tick_pause);
+          case race_timed_out:
+            p->timed_out = true;
+            return static_cast<uint32_t>(p->race.tick_pause);
+          case race_ended_by_message:
+            if (ended_by == message_track) {
+              const size_t length = static_cast<size_t>(p->packet->len);
+              p->track_waiting = parse_track(p->packet->data, length, &p->next_track);
+            }
+            return after_race(p, ended_by);
+          case race_failed:
+            player_race_end(p);
+            p->stage = player_over;
+            return 0;
+        }
+        return 0;
+      }
+
+      case player_finish_pause:
+        p->stage = player_waiting;
+        ++p->passes;
+        return tick_ms;
+
+      case player_over:
+        return 0;
+    }
+  }
+}
+
+void player_close(player_state* p) { player_race_end(p); }
