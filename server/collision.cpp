@@ -48,48 +48,98 @@ uint8_t green_at(SDL_Surface* fun, int x, int y) {
   return g;
 }
 
-// One column run: the columns px of car i's mask (bits of `columns`) whose
-// column on car j's mask is px + shift, within 1..29.
-struct column_run {
-  uint32_t columns;
-  int shift;
-};
-
 uint32_t shifted(uint32_t row, int shift) {
   if (shift >= 32 || shift <= -32) return 0;
   return shift >= 0 ? row >> shift : row << -shift;
 }
 
-// Overlaps of one close pair, counted on the row bit-sets. The column and
-// row maps are built with the very expression of the pixel pass, so every
-// rounding case lands where it lands there. Truncation toward zero can fold
-// two columns onto one; the map is then applied as runs of constant shift.
-void accumulate_pair_rows(server_state* s, client& ci, client& cj) {
-  const uint32_t* rows_i = s->car_rows[mask_index(ci.car.angle)];
-  const uint32_t* rows_j = s->car_rows[mask_index(cj.car.angle)];
+// Car i's sums px + xi (and py + yi), as the pixel pass forms them, for
+// px 0..29 and two more so that the loops over them run 32 wide.
+constexpr int lanes = 32;
+struct car_sums {
+  float x[lanes];
+  float y[lanes];
+};
 
-  column_run runs[car_size];
-  int run_count = 0;
-  for (int px = 0; px < car_size; ++px) {
-    const int qx = offset_of(px, ci.car.x, cj.car.x);
-    if (qx < 1 || qx >= car_size) continue;  // column 0 of car j is never tested
-    const int shift = qx - px;
-    if (run_count == 0 || runs[run_count - 1].shift != shift) runs[run_count++] = {0, shift};
-    runs[run_count - 1].columns |= uint32_t{1} << px;
+void sums_of(const car& c, car_sums* out) {
+  for (int p = 0; p < lanes; ++p) {
+    out->x[p] = static_cast<float>(p) + c.x;
+    out->y[p] = static_cast<float>(p) + c.y;
   }
-  if (run_count == 0) return;
+}
+
+// Where a map of columns (or rows) p of car i onto car j's mask lies
+// within 1..29 (column 0 and row 0 of car j are never tested): p from
+// *first to *last, or no p when *first > *last. The map never decreases with
+// p (sums, differences and truncation all keep the order), so that is one
+// span, told by two counts; the two extra lanes never decrease it either
+// and only push the counts past 30.
+void tested_span(const int (&q)[lanes], int* first, int* last) {
+  int below = 0, inside = 0;
+  for (int p = 0; p < lanes; ++p) {
+    below += q[p] < 1;
+    inside += q[p] < car_size;
+  }
+  *first = below < car_size ? below : car_size;
+  *last = (inside < car_size ? inside : car_size) - 1;
+}
+
+// The columns of the span that do not meet column p + shift of car j.
+int off_shift(const int (&q)[lanes], int first, int last, int shift) {
+  int off = 0;
+  for (int p = 0; p < lanes; ++p) off += (q[p] - p != shift) & (p >= first) & (p <= last);
+  return off;
+}
+
+uint32_t span_bits(int first, int last) {
+  return static_cast<uint32_t>(((uint64_t{1} << (last + 1)) - 1) & ~((uint64_t{1} << first) - 1));
+}
+
+// Overlaps of one close pair, counted on the row bit-sets. Column px of
+// car i's mask meets column qx[px] of car j's, and row py meets row qy[py],
+// each map built with the very expression of the pixel pass (the sums,
+// less the other car's coordinate, truncated), so that every rounding case
+// lands where it lands there. The column map is applied as runs of constant
+// shift: one run as a rule, more where rounding folds or skips a column.
+inline __attribute__((always_inline)) void accumulate_pair_rows(const uint32_t* rows_i,
+                                                                const uint32_t* rows_j,
+                                                                const car_sums& sums_i, client& ci,
+                                                                client& cj) {
+  int qx[lanes], qy[lanes];
+  const float xj = cj.car.x, yj = cj.car.y;
+  for (int p = 0; p < lanes; ++p) qx[p] = static_cast<int>(sums_i.x[p] - xj);
+  for (int p = 0; p < lanes; ++p) qy[p] = static_cast<int>(sums_i.y[p] - yj);
+  int col_first, col_last, row_first, row_last;
+  tested_span(qx, &col_first, &col_last);
+  tested_span(qy, &row_first, &row_last);
+  if (col_first > col_last || row_first > row_last) return;
+
+  // The runs: columns of car i whose column on car j is px + shift.
+  uint32_t run_columns[car_size];
+  int run_shift[car_size];
+  int run_count = 1;
+  run_shift[0] = qx[col_first] - col_first;
+  run_columns[0] = span_bits(col_first, col_last);
+  if (off_shift(qx, col_first, col_last, run_shift[0]) != 0) {
+    run_count = 0;
+    for (int p = col_first; p <= col_last; ++p) {
+      const int shift = qx[p] - p;
+      if (run_count == 0 || run_shift[run_count - 1] != shift) {
+        run_shift[run_count] = shift;
+        run_columns[run_count++] = 0;
+      }
+      run_columns[run_count - 1] |= uint32_t{1} << p;
+    }
+  }
 
   int x_push = 0, y_push = 0;
-  for (int py = 0; py < car_size; ++py) {
+  for (int py = row_first; py <= row_last; ++py) {
     const uint32_t row_i = rows_i[py];
     if (row_i == 0) continue;
-    const int qy = offset_of(py, ci.car.y, cj.car.y);
-    if (qy < 1 || qy >= car_size) continue;  // row 0 of car j is never tested
-    const uint32_t row_j = rows_j[qy];
-    uint32_t met = 0;
-    for (int r = 0; r < run_count; ++r) met |= shifted(row_j, runs[r].shift) & runs[r].columns;
+    const uint32_t row_j = rows_j[qy[py]];
+    uint32_t met = shifted(row_j, run_shift[0]) & run_columns[0];
+    for (int r = 1; r < run_count; ++r) met |= shifted(row_j, run_shift[r]) & run_columns[r];
     met &= row_i;
-    if (met == 0) continue;
     const int all = __builtin_popcount(met);
     const int first = __builtin_popcount(met & first_half_bits);
     x_push += 2 * first - all;  // first half pushes i toward larger x
@@ -117,28 +167,48 @@ void accumulate_pair_pixels(server_state* s, client& ci, client& cj) {
   }
 }
 
-template <void (*accumulate_pair)(server_state*, client&, client&)>
-void accumulate_all(server_state* s) {
-  for (int i = 0; i < max_clients; ++i) {
-    client& ci = s->clients[i];
-    if (!ci.active) continue;
-    for (int j = i + 1; j < max_clients; ++j) {
-      client& cj = s->clients[j];
-      if (!cj.active || !close_enough(ci.car, cj.car)) continue;
-      accumulate_pair(s, ci, cj);
-    }
-  }
-}
-
 }  // namespace
 
 void clear_pushes(server_state* s) {
   for (client& c : s->clients) c.push_x = c.push_y = 0;
 }
 
-void accumulate_pushes(server_state* s) { accumulate_all<accumulate_pair_rows>(s); }
+// The counts are popcounts: where the processor has an instruction for
+// them, a copy of this function built for it is picked at load time.
+#if defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void accumulate_pushes(server_state* s) {
+  // Each car's mask and sums, once per pass.
+  const uint32_t* rows[max_clients];
+  car_sums sums[max_clients];
+  for (int i = 0; i < max_clients; ++i) {
+    const client& c = s->clients[i];
+    rows[i] = c.active ? s->car_rows[mask_index(c.car.angle)] : nullptr;
+    if (c.active) sums_of(c.car, &sums[i]);
+  }
+  for (int i = 0; i < max_clients; ++i) {
+    client& ci = s->clients[i];
+    if (!ci.active) continue;
+    for (int j = i + 1; j < max_clients; ++j) {
+      client& cj = s->clients[j];
+      if (!cj.active || !close_enough(ci.car, cj.car)) continue;
+      accumulate_pair_rows(rows[i], rows[j], sums[i], ci, cj);
+    }
+  }
+}
 
-void accumulate_pushes_by_pixel(server_state* s) { accumulate_all<accumulate_pair_pixels>(s); }
+void accumulate_pushes_by_pixel(server_state* s) {
+  for (int i = 0; i < max_clients; ++i) {
+    client& ci = s->clients[i];
+    if (!ci.active) continue;
+    for (int j = i + 1; j < max_clients; ++j) {
+      client& cj = s->clients[j];
+      if (!cj.active || !close_enough(ci.car, cj.car)) continue;
+      accumulate_pair_pixels(s, ci, cj);
+    }
+  }
+}
 
 void apply_pushes(server_state* s) {
   const int w = s->cars[0]->w, h = s->cars[0]->h;
