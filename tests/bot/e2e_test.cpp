@@ -61,15 +61,19 @@ int count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-TEST(BotEndToEnd, ThreeBotsRaceAndTheNextRaceStarts) {
+// Without and with collisions: the bots set off together from the start
+// point, so with collisions on they are pushed apart and corrected.
+class BotEndToEnd : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BotEndToEnd, ThreeBotsRaceAndTheNextRaceStarts) {
   SDL_Surface* map = make_first_map();
   test_support::fixture_track t{"first", map, start_x, start_y, start_angle};
   test_support::fixture_dir dir({t});
   SDL_FreeSurface(map);
 
   test_support::child_process server;
-  ASSERT_TRUE(server.start(bin + "/server", {bin + "/server", "e2e", "1", "1", "private", "nocol"},
-                           dir.path()));
+  ASSERT_TRUE(server.start(bin + "/server",
+                           {bin + "/server", "e2e", "1", "1", "private", GetParam()}, dir.path()));
   ASSERT_TRUE(server.wait_for_output("go\n", 5000)) << server.out() << server.err();
 
   std::vector<std::unique_ptr<test_support::child_process>> bots;
@@ -109,5 +113,10 @@ TEST(BotEndToEnd, ThreeBotsRaceAndTheNextRaceStarts) {
   EXPECT_EQ(count_of(log, "unsync"), 0) << log;
   EXPECT_EQ(count_of(log, "timeout"), 0) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Collisions, BotEndToEnd, ::testing::Values("nocol", "col"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param);
+                         });
 
 }  // namespace
