@@ -16,11 +16,16 @@ class fastest_reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      const std::string name = r.run_name.function_name;
-      keep_least(&real_time_, name, r.GetAdjustedRealTime());
-      auto items = r.counters.find("items_per_second");
-      if (items != r.counters.end() && items->second > 0) {
-        keep_least(&ns_per_item_, name, 1e9 / items->second);
+      // Under the function's name, and with its arguments ("BM_f/4") for
+      // a benchmark that runs with several.
+      std::vector<std::string> names = {r.run_name.function_name};
+      if (!r.run_name.args.empty()) names.push_back(names[0] + "/" + r.run_name.args);
+      for (const std::string& name : names) {
+        keep_least(&real_time_, name, r.GetAdjustedRealTime());
+        auto items = r.counters.find("items_per_second");
+        if (items != r.counters.end() && items->second > 0) {
+          keep_least(&ns_per_item_, name, 1e9 / items->second);
+        }
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "sdl.h"
 
@@ -46,6 +47,39 @@ rgb sample(SDL_Surface* fun, float x, float y) {
   return c;
 }
 
+// The cosine and sine of the last few headings stepped on this thread. A
+// car under the checkpoint driver swings between a few headings (it steers
+// one way, then the other), so the pair is often at hand. The same bits in
+// give the same bits out, so the steps' results cannot change; each thread
+// has its own, so threads that step cars share nothing. Every entry starts
+// as heading +0, whose cosine is exactly 1 and sine exactly +0.
+struct heading_cache {
+  static constexpr int size = 4;
+  uint32_t bits[size] = {};
+  double cos[size] = {1, 1, 1, 1};
+  double sin[size] = {};
+  int next = 0;
+};
+thread_local heading_cache recent_headings;
+
+void cos_sin(float angle, double* cos_out, double* sin_out) {
+  uint32_t bits;
+  std::memcpy(&bits, &angle, sizeof bits);
+  heading_cache& h = recent_headings;
+  for (int i = 0; i < heading_cache::size; ++i) {
+    if (h.bits[i] == bits) {
+      *cos_out = h.cos[i];
+      *sin_out = h.sin[i];
+      return;
+    }
+  }
+  const int i = h.next;
+  h.next = (i + 1) % heading_cache::size;
+  h.bits[i] = bits;
+  *cos_out = h.cos[i] = std::cos(static_cast<double>(angle));
+  *sin_out = h.sin[i] = std::sin(static_cast<double>(angle));
+}
+
 }  // namespace
 
 void move_car(car* c, int keys, SDL_Surface* fun) {
@@ -77,8 +111,10 @@ void move_car(car* c, int keys, SDL_Surface* fun) {
 
   c->speed = static_cast<float>(c->speed * 0.995);
 
-  c->x = static_cast<float>(c->x - std::cos(static_cast<double>(c->angle)) * c->speed);
-  c->y = static_cast<float>(c->y - std::sin(static_cast<double>(c->angle)) * c->speed);
+  double cos_angle, sin_angle;
+  cos_sin(c->angle, &cos_angle, &sin_angle);
+  c->x = static_cast<float>(c->x - cos_angle * c->speed);
+  c->y = static_cast<float>(c->y - sin_angle * c->speed);
 
   const int half_w = c->w / 2;
   const int half_h = c->h / 2;

@@ -122,9 +122,15 @@ bool bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surf
     driver->current_track = row;
     driver->next_checkpoint = 0;
   }
+  bot_ia_row(&db[driver->current_track], &driver->next_checkpoint, c, accelerate, brake, left,
+             right);
+  return true;
+}
 
-  const checkpoint_set& row = db[driver->current_track];
-  const coord target = row.list[driver->next_checkpoint];
+void bot_ia_row(const checkpoint_set* set, int32_t* next_checkpoint, const car* c, int* accelerate,
+                int* brake, int* left, int* right) {
+  const checkpoint_set& row = *set;
+  const coord target = row.list[*next_checkpoint];
   const float dx = static_cast<float>(target.x) - c->x;
   const float dy = static_cast<float>(target.y) - c->y;
 
@@ -154,10 +160,9 @@ bool bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surf
   }
 
   if (d < reach_distance) {
-    ++driver->next_checkpoint;
-    if (row.list[driver->next_checkpoint].x == -1) driver->next_checkpoint = 0;
+    ++*next_checkpoint;
+    if (row.list[*next_checkpoint].x == -1) *next_checkpoint = 0;
   }
-  return true;
 }
 
 int driver_keys(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun) {

@@ -48,6 +48,14 @@ int32_t find_checkpoint_row(const char* track_name);
 bool bot_ia(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun,
             int* accelerate, int* brake, int* left, int* right);
 
+// bot_ia's decision for a row given by the caller instead of looked up in
+// db: steps 2 to 8 of it, with next_checkpoint the index into row's list
+// of the current target, moved on when it is reached. Lets a caller drive
+// a row of its own (the optimizer times candidate rows on several threads,
+// each with its own copy).
+void bot_ia_row(const checkpoint_set* row, int32_t* next_checkpoint, const car* c, int* accelerate,
+                int* brake, int* left, int* right);
+
 // bot_ia's four flags as key bits; no keys for a track in no row.
 int driver_keys(driver_state* driver, const char* track_name, const car* c, SDL_Surface* fun);
 

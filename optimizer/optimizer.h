@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "core/car.h"
 #include "core/random.h"
@@ -57,6 +58,23 @@ struct progress_line {
 // The milliseconds of a monotonic clock.
 int64_t monotonic_ms();
 
+// One run's own state: the car, its tick and laps, the stall counter and
+// the driver's target. Each thread that times rows has its own.
+struct run_state {
+  car c = {};
+  int32_t tick = 0;
+  int32_t laps = 0;
+  int32_t stall = 0;
+  int32_t next_checkpoint = 0;
+};
+
+// The worker threads of a parallel search and the trials they are timing
+// (optimizer/parallel.cpp).
+struct trial_pool;
+struct trial_pool_deleter {
+  void operator()(trial_pool* pool) const;
+};
+
 struct search_state;
 // Times the row in its current state; the program uses run_once.
 using run_timer = int32_t (*)(search_state* s);
@@ -86,6 +104,12 @@ struct search_state {
 
   random_source random = c_library_random();
   run_timer timer = nullptr;  // nullptr: run_once
+
+  // Threads that time trials: 1 times them one after the other; more time
+  // the trials ahead speculatively, with the same draws, decisions and
+  // output (a scripted timer always runs them one after the other).
+  int32_t threads = 1;
+  std::unique_ptr<trial_pool, trial_pool_deleter> pool;
   FILE* out = stdout;
   progress_line progress;
 };
@@ -110,6 +134,14 @@ int32_t seed_checkpoints(SDL_Surface* fun, coord* list, int32_t capacity);
 // else around it. False for anything else.
 bool parse_seed(const char* text, uint32_t* seed);
 
+// The thread count of RALLOX_THREADS: a decimal number from 1 to
+// max_threads, nothing else around it. False for anything else.
+constexpr int32_t max_threads = 256;
+bool parse_threads(const char* text, int32_t* threads);
+
+// The cores this process may run on (at least 1).
+int32_t available_cores();
+
 // The whole program: command line, catalogue, function map, row (seeded
 // when the track has none) and the search. Returns the exit status.
 int optimizer_main(int argc, char** argv);
@@ -124,9 +156,15 @@ int32_t count_checkpoints(const coord* list);
 // only; the last is never compared with the first). Returns the removals.
 int32_t prune_checkpoints(coord* list);
 
-// Drives one run of at most five laps from the track's start. Returns the
-// tick of the fifth lap, or failed_time: also as soon as the run can no
-// longer finish below best_time, since such a time could not be kept.
+// Drives one run of at most five laps from the track's start with the
+// checkpoint driver on row. Returns the tick of the fifth lap, or
+// failed_time: also as soon as the run can no longer finish below
+// best_time, since such a time could not be kept. Reads nothing shared but
+// the track and the map, so that several threads can time rows at once.
+int32_t time_row(const track* trk, SDL_Surface* fun, const checkpoint_set* row, int32_t best_time,
+                 run_state* r);
+
+// Times the row being optimised; the run's end state is kept in s.
 int32_t run_once(search_state* s);
 
 void save_backup(search_state* s);
@@ -147,6 +185,16 @@ void trial(search_state* s);
 // a sweep has just ended with a record). Returns false when the search is
 // over: a sweep has ended without a record.
 bool run_pass(search_state* s);
+
+// The 1000 trials of a pass on s->threads threads: the trials ahead are
+// drawn in order and timed at once from the current base; when one makes a
+// record, the ones after it are timed again from the new base with the
+// same draws. Output, draws and decisions are those of trial() 1000 times.
+// Leaves the row and the backup as trial() leaves them.
+void speculative_trials(search_state* s);
+
+// Ends the worker threads (search() does it when it ends).
+void release_workers(search_state* s);
 
 // Passes until a sweep brings no record; the progress line is erased at
 // the end.

@@ -43,38 +43,53 @@ int32_t prune_checkpoints(coord* list) {
   return removed;
 }
 
-int32_t run_once(search_state* s) {
-  car& c = s->run_car;
-  c.x = c.old_x = static_cast<float>(s->trk->start_x);
-  c.y = c.old_y = static_cast<float>(s->trk->start_y);
-  c.angle = start_angle_radians(s->trk->start_angle);
+int32_t time_row(const track* trk, SDL_Surface* fun, const checkpoint_set* row, int32_t best_time,
+                 run_state* r) {
+  car& c = r->c;
+  c = car{};
+  c.x = c.old_x = static_cast<float>(trk->start_x);
+  c.y = c.old_y = static_cast<float>(trk->start_y);
+  c.angle = start_angle_radians(trk->start_angle);
   c.speed = 0;
   c.w = c.h = car_size;
   c.sector = 0;
   c.laps = 0;
   c.lap_state = 0;
-  s->driver.next_checkpoint = 0;
-  s->stall = 0;  // counts consecutive ticks of this run only
-  s->tick = 0;
-  s->laps = 0;
+  r->next_checkpoint = 0;
+  r->stall = 0;  // counts consecutive ticks of this run only
+  r->tick = 0;
+  r->laps = 0;
 
-  for (;; ++s->tick) {
-    move_car(&c, driver_keys(&s->driver, s->track_name, &c, s->fun), s->fun);
+  for (;; ++r->tick) {
+    int accelerate = 0, brake = 0, left = 0, right = 0;
+    bot_ia_row(row, &r->next_checkpoint, &c, &accelerate, &brake, &left, &right);
+    move_car(&c, compose_keys(accelerate, brake, left, right), fun);
     if (c.lap_state == 1) {
-      if (++s->laps == laps_per_run) return s->tick;
+      if (++r->laps == laps_per_run) return r->tick;
       c.lap_state = 0;
     }
     if (c.speed < stall_speed)
-      ++s->stall;
+      ++r->stall;
     else
-      s->stall = 0;
-    if (c.lap_state != 0 || s->tick > tick_limit) return failed_time;
-    if (s->stall > stall_limit) return failed_time;
+      r->stall = 0;
+    if (c.lap_state != 0 || r->tick > tick_limit) return failed_time;
+    if (r->stall > stall_limit) return failed_time;
     // Still going: it can finish no sooner than the next tick, and a time
     // that is not below the best is thrown away, so stop here. This changes
     // no result and spares the long runs of candidates that wander about.
-    if (s->tick + 1 >= s->best_time) return failed_time;
+    if (r->tick + 1 >= best_time) return failed_time;
   }
+}
+
+int32_t run_once(search_state* s) {
+  run_state r;
+  const int32_t time = time_row(s->trk, s->fun, s->row, s->best_time, &r);
+  s->run_car = r.c;
+  s->tick = r.tick;
+  s->laps = r.laps;
+  s->stall = r.stall;
+  s->driver.next_checkpoint = r.next_checkpoint;
+  return time;
 }
 
 void save_backup(search_state* s) {
@@ -141,9 +156,13 @@ bool run_pass(search_state* s) {
   std::fprintf(s->out, "trying with %d pixel precision...\n", s->precision);
   std::fflush(s->out);
   progress_pass(s);
-  for (int32_t t = 0; t < trials_per_pass; ++t) {
-    trial(s);
-    progress_trial(s, t + 1);
+  if (s->threads > 1 && !s->timer) {
+    speculative_trials(s);
+  } else {
+    for (int32_t t = 0; t < trials_per_pass; ++t) {
+      trial(s);
+      progress_trial(s, t + 1);
+    }
   }
   // Undoes the mutation after the last trial, which was never timed.
   restore_backup(s);
@@ -154,5 +173,6 @@ bool run_pass(search_state* s) {
 void search(search_state* s) {
   while (run_pass(s)) {
   }
+  release_workers(s);
   progress_hide(s);
 }

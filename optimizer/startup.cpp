@@ -1,12 +1,15 @@
 #include <SDL.h>
 #include <SDL_image.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "core/sdl.h"
 #include "optimizer/optimizer.h"
@@ -68,16 +71,45 @@ int32_t seed_checkpoints(SDL_Surface* fun, coord* list, int32_t capacity) {
   return written;
 }
 
-bool parse_seed(const char* text, uint32_t* seed) {
+namespace {
+
+// Digits only, at most limit.
+bool parse_number(const char* text, uint64_t limit, uint64_t* out) {
   uint64_t value = 0;
   if (!*text) return false;
   for (const char* c = text; *c; ++c) {
     if (*c < '0' || *c > '9') return false;
     value = value * 10 + static_cast<uint64_t>(*c - '0');
-    if (value > UINT32_MAX) return false;
+    if (value > limit) return false;
   }
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+bool parse_seed(const char* text, uint32_t* seed) {
+  uint64_t value = 0;
+  if (!parse_number(text, UINT32_MAX, &value)) return false;
   *seed = static_cast<uint32_t>(value);
   return true;
+}
+
+bool parse_threads(const char* text, int32_t* threads) {
+  uint64_t value = 0;
+  if (!parse_number(text, max_threads, &value) || value == 0) return false;
+  *threads = static_cast<int32_t>(value);
+  return true;
+}
+
+int32_t available_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return std::min<int32_t>(n, max_threads);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? std::min<int32_t>(static_cast<int32_t>(n), max_threads) : 1;
 }
 
 int optimizer_main(int argc, char** argv) {
@@ -98,12 +130,20 @@ int optimizer_main(int argc, char** argv) {
                  seed_text);
     return 1;
   }
+  int32_t threads = available_cores();
+  const char* threads_text = std::getenv("RALLOX_THREADS");
+  if (threads_text && *threads_text && !parse_threads(threads_text, &threads)) {
+    std::fprintf(stderr, "RALLOX_THREADS must be a whole number from 1 to %d, not \"%s\"\n",
+                 max_threads, threads_text);
+    return 1;
+  }
   std::srand(seed);
   const bool at_terminal = isatty(STDERR_FILENO) == 1;
   if (at_terminal)
     std::fprintf(stderr, "seed %u (RALLOX_SEED=%u runs this search again)\n", seed, seed);
 
   search_state& s = optimizer;
+  s.threads = threads;
   if (at_terminal) {
     s.progress.stream = stderr;
     winsize ws;

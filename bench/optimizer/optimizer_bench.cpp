@@ -4,11 +4,13 @@
 // no more than the bare ticks (ratio about 1.0): it adds only its lap and
 // stall bookkeeping, no I/O and no allocation.
 #include <SDL.h>
+#include <SDL_image.h>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "bench/fastest_reporter.h"
 #include "core/sdl.h"
@@ -134,6 +136,76 @@ void BM_pass_at_50(benchmark::State& state) {
 }
 BENCHMARK(BM_pass_at_50)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
+// A pass of the pack's first track from its compiled-in row, one trial
+// after the other (0) or speculative on the given number of threads, with
+// the same draws: the runs per second a developer gets.
+struct first_track {
+  SDL_Surface* fun = IMG_Load(RALLOX_SOURCE_DIR "/data/tracks/first_function.png");
+  track t{};
+  int32_t row = find_checkpoint_row("first");
+  coord list[list_capacity];
+  float tolerance = 0;
+  first_track() {
+    t.start_x = 440;
+    t.start_y = 242;
+    t.start_angle = 179;
+    if (row > 0) {
+      for (int i = 0; i < list_capacity; ++i) list[i] = coord{-1, -1};
+      for (int i = 0; db[row].list[i].x != -1; ++i) list[i] = db[row].list[i];
+      tolerance = db[row].tolerance;
+    }
+  }
+  void load_row() const {
+    std::snprintf(dummy, sizeof dummy, "first0");
+    for (int i = 0; i < list_capacity; ++i) dummy_list[i] = list[i];
+    db[0].tolerance = tolerance;
+  }
+};
+
+const first_track& first() {
+  static const first_track f;
+  return f;
+}
+
+void BM_first_pass(benchmark::State& state) {
+  const first_track& f = first();
+  if (!f.fun || f.row <= 0) {
+    state.SkipWithError("no data/tracks/first_function.png or no row for first");
+    return;
+  }
+  FILE* sink = std::fopen("/dev/null", "w");
+  const int32_t threads = static_cast<int32_t>(state.range(0));
+  search_state s;
+  s.track_name = "first0";
+  s.trk = &f.t;
+  s.fun = f.fun;
+  s.row = &db[0];
+  s.out = sink;
+  s.threads = threads;
+  int64_t trials = 0;
+  for (auto _ : state) {
+    f.load_row();
+    std::srand(1);
+    s.best_time = failed_time;
+    s.precision = 50;
+    s.record = 0;
+    run_pass(&s);
+    trials += trials_per_pass;
+  }
+  benchmark::DoNotOptimize(s.best_time);
+  release_workers(&s);
+  std::fclose(sink);
+  state.SetItemsProcessed(trials);
+}
+BENCHMARK(BM_first_pass)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +222,18 @@ int main(int argc, char** argv) {
         "run: %.1f ns per tick (%.2f M ticks/s), bare driver + step %.1f ns: ratio %.2fx (goal <= "
         "1.05x)\n",
         run, 1e3 / run, bare, run / bare);
+  }
+  // Runs per second of the first track's pass, plain and on 2 and 4 threads.
+  double per_run[5] = {};
+  for (int threads : {1, 2, 4}) {
+    per_run[threads] = reporter.ns_per_item(("BM_first_pass/" + std::to_string(threads)).c_str());
+  }
+  if (per_run[1] > 0 && per_run[2] > 0 && per_run[4] > 0) {
+    std::printf(
+        "first, pass at 50 px: %.0f runs/s plain, %.0f on 2 threads (%.2fx), %.0f on 4 threads "
+        "(%.2fx, goal >= 3x)\n",
+        1e9 / per_run[1], 1e9 / per_run[2], per_run[1] / per_run[2], 1e9 / per_run[4],
+        per_run[1] / per_run[4]);
   }
   if (trial > 0) {
     std::printf("pass at precision 50: %.3f ms per trial, %.1f s per pass of %d trials\n",

@@ -68,9 +68,20 @@ TEST(BotIaVectors, EveryVectorBitForBit) {
     driver.next_checkpoint = before;
     const car c = car_at(from_bits(x), from_bits(y), from_bits(angle), from_bits(speed));
     const keys k = decide(&driver, name, c);
+    // The same decision from a copy of the row handed to the driver, as the
+    // optimizer's workers drive their candidates: nothing read from db.
+    coord copy[64];
+    const int n = list_length(db[row].list);
+    std::memcpy(copy, db[row].list, sizeof(coord) * static_cast<size_t>(n + 1));
+    char other_name[] = "not in the table";
+    const checkpoint_set own_row{other_name, db[row].tolerance, copy};
+    keys own;
+    int32_t next = before;
+    bot_ia_row(&own_row, &next, &c, &own.accelerate, &own.brake, &own.left, &own.right);
     ++count;
     if (k.accelerate != a || k.brake != b || k.left != l || k.right != r ||
-        driver.next_checkpoint != after || driver.current_track != row) {
+        driver.next_checkpoint != after || driver.current_track != row || own.accelerate != a ||
+        own.brake != b || own.left != l || own.right != r || next != after) {
       if (++failed <= 10)
         report << "line " << line << ": got " << k.accelerate << ' ' << k.brake << ' ' << k.left
                << ' ' << k.right << ' ' << driver.next_checkpoint << " for " << text;

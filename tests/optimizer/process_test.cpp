@@ -185,19 +185,49 @@ TEST(OptimizerProcess, TheSameSeedGivesTheSameSearch) {
   EXPECT_NE(first_pass(seeded, "54321"), first);
 }
 
-TEST(OptimizerProcess, ASeedThatIsNoNumberIsRefused) {
+TEST(OptimizerProcess, SettingsThatAreNoNumbersAreRefused) {
   test_support::fixture_dir dir({test_support::fixture_track{"strip"}});
-  for (const char* bad : {"x", "12a", "-1", "4294967296", " 7", "1e3"}) {
-    SCOPED_TRACE(bad);
-    test_support::start_options options;
-    options.env = {std::string("RALLOX_SEED=") + bad};
-    const result r = run_optimizer({"strip"}, dir.path(), 60000, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              std::string("RALLOX_SEED must be a whole number from 0 to 4294967295, not \"") + bad +
-                  "\"\n");
-    EXPECT_EQ(r.out, "");
+  struct bad_setting {
+    const char* name;
+    const char* range;
+    std::vector<const char*> values;
+  };
+  const bad_setting settings[] = {
+      {"RALLOX_SEED", "0 to 4294967295", {"x", "12a", "-1", "4294967296", " 7", "1e3"}},
+      {"RALLOX_THREADS", "1 to 256", {"0", "257", "four", "-2", "2 "}},
+  };
+  for (const bad_setting& setting : settings) {
+    for (const char* bad : setting.values) {
+      SCOPED_TRACE(std::string(setting.name) + "=" + bad);
+      test_support::start_options options;
+      options.env = {std::string(setting.name) + "=" + bad};
+      const result r = run_optimizer({"strip"}, dir.path(), 60000, options);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string(setting.name) + " must be a whole number from " + setting.range +
+                           ", not \"" + bad + "\"\n");
+      EXPECT_EQ(r.out, "");
+    }
   }
+}
+
+TEST(OptimizerProcess, OneThreadOrManyPrintTheSame) {
+  // The whole search on the seeded five-lap strip, plain and on 3 threads.
+  using m = optimizer_maps::five_lap_strip;
+  surface_ptr map = own(optimizer_maps::make_five_lap_strip());
+  ASSERT_TRUE(map);
+  test_support::fixture_dir dir(
+      {test_support::fixture_track{"strip5", map.get(), m::start_x, m::start_y, m::start_angle}});
+  std::vector<std::string> outs;
+  for (const char* threads : {"1", "3"}) {
+    test_support::start_options options;
+    options.env = {"RALLOX_SEED=77", std::string("RALLOX_THREADS=") + threads};
+    const result r = run_optimizer({"strip5"}, dir.path(), 60000, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    outs.push_back(r.out);
+  }
+  EXPECT_NE(outs[0].find("new record: "), std::string::npos);
+  EXPECT_EQ(outs[1], outs[0]);
 }
 
 // A track with a row on which every run fails at once: a quick search of
