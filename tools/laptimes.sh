@@ -11,7 +11,8 @@ case $dir in /*) ;; *) dir=$root/$dir ;; esac
 cmake -S "$root" -B "$dir" >/dev/null
 cmake --build "$dir" --target laptime -j 6 >/dev/null
 commit=$(git -C "$root" rev-parse --short HEAD)
-if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+# Changes to the documents only do not change a time.
+if [ -n "$(git -C "$root" status --porcelain --untracked-files=no -- . ':!*.md')" ]; then
   commit="$commit+changes"
 fi
 cd "$root/data"
