@@ -10,8 +10,9 @@ dir=${1:-build}
 case $dir in /*) ;; *) dir=$root/$dir ;; esac
 cmake -S "$root" -B "$dir" >/dev/null
 cmake --build "$dir" --target laptime -j 6 >/dev/null
-commit=$(git -C "$root" rev-parse --short HEAD)
-# Changes to the documents only do not change a time.
+# The last commit that changed more than documents, which change no time
+# (so that the README that holds the table can be committed after it).
+commit=$(git -C "$root" log -1 --format=%h -- . ':!*.md')
 if [ -n "$(git -C "$root" status --porcelain --untracked-files=no -- . ':!*.md')" ]; then
   commit="$commit+changes"
 fi
