@@ -42,7 +42,7 @@ void place_join(server_state* s, int slot, const IPaddress& address, const char*
   copy_pseudo(c.pseudo, name, name_length);
   c.car.color = color;
   set_start_values(&c.car, s->tracklist);
-  c.joined = s->tick;
+  c.joined = s->joins++;
   c.raced = 0;
   c.placed = 0;
   c.car_tick = s->tick;

@@ -10,12 +10,14 @@ namespace {
 // who send keys from their first tick.
 int waiting_slot(const server_state* s) {
   int best = -1;
-  int64_t longest = -1;
+  uint32_t longest = 0;
   for (int i = 0; i < max_clients; ++i) {
     const client& c = s->clients[i];
     if (!c.active || c.raced) continue;
-    const int32_t waited = ticks_after(s->tick, c.joined);
-    if (waited > longest) {
+    // Joins since this one, exact within one tick too, and across the wrap
+    // of the counter.
+    const uint32_t waited = s->joins - c.joined;
+    if (best < 0 || waited > longest) {
       longest = waited;
       best = i;
     }

@@ -50,7 +50,7 @@ struct client {
   IPaddress address;         // host and port, network byte order
   int32_t push_x;            // collision push accumulators
   int32_t push_y;
-  int32_t joined;    // server tick at which the player connected
+  uint32_t joined;   // number of the join (server_state::joins): lower joined earlier
   int32_t raced;     // 1 once a key of this player has been replayed
   int32_t placed;    // 1 from a race placement until the next replayed key
   int32_t car_tick;  // tick of placement + keys replayed since: the car's own time
@@ -58,17 +58,31 @@ struct client {
 
 // Log folding: within one second, the first log_fold_printed identical
 // lines are printed and the rest only counted; when the second ends, one
-// line gives the count. A flood of one message then costs a few lines a
-// second, not one per datagram.
+// line gives the count. Lines of one kind (one format, any values) are
+// folded the same way beyond log_kind_printed a second, far more than a
+// full table of honest players makes, so that a flood of lines that differ
+// (a spray of connects from ever new addresses and names) is bounded too.
+// A flood of one message then costs a few lines a second, not one per
+// datagram.
 constexpr int log_fold_printed = 3;
+constexpr int log_kind_printed = 64;
 constexpr uint64_t log_fold_ms = 1000;
 constexpr int log_fold_lines = 64;  // distinct lines followed at once
+constexpr int log_fold_kinds = 32;  // distinct formats followed at once
 constexpr size_t log_fold_text_size = 512;
 struct log_fold {
   char text[log_fold_text_size];  // the whole line, its newline included
   uint64_t since_ms;              // when its second began
   int32_t printed;
   int64_t folded;  // identical lines not printed in this second
+  bool used;
+};
+struct log_kind {
+  const char* format;             // the kind: lines made with this format
+  char last[log_fold_text_size];  // the last line of the kind not printed
+  uint64_t since_ms;
+  int32_t printed;
+  int64_t folded;
   bool used;
 };
 
@@ -80,6 +94,7 @@ struct server_state {
   SDL_Surface* fun;                   // its function map, during a race
   SDL_Surface* cars[car_mask_count];  // car masks, null until built
   int32_t tick;                       // the server tick, never reset
+  uint32_t joins;                     // players joined so far, the next join's number
   // The masks as row bit-sets: bit x of car_rows[i][y] is set when pixel
   // (x, y) of mask i is not 0. Built with the masks.
   uint32_t car_rows[car_mask_count][car_size];
@@ -103,6 +118,7 @@ struct server_state {
   uint64_t (*clock_ms)(void* context);
   void* clock_context;
   log_fold folds[log_fold_lines];
+  log_kind kinds[log_fold_kinds];
   bool log_mid_line;  // the last text written to the log ended without a newline
 
   // Non-zero once the server is asked to stop (SIGINT or SIGTERM): it ends

@@ -30,38 +30,77 @@ void end_fold(server_state* s, log_fold* f) {
   f->used = false;
 }
 
-// Prints a whole line, or counts it when its second has printed enough.
-void fold_line(server_state* s, const char* text) {
-  const uint64_t now = s->clock_ms(s->clock_context);
-  log_fold* oldest = nullptr;
-  log_fold* unused = nullptr;
-  for (log_fold& f : s->folds) {
-    if (f.used && now - f.since_ms >= log_fold_ms) end_fold(s, &f);
-    if (!f.used) {
-      if (!unused) unused = &f;
+void end_kind(server_state* s, log_kind* k) {
+  if (k->folded > 0) {
+    std::fprintf(s->log, "repeated %lld more lines like: %s", static_cast<long long>(k->folded),
+                 k->last);
+    std::fflush(s->log);
+  }
+  k->used = false;
+}
+
+// The entry of `key` in a table (an unused one set up for it when there is
+// none; with none unused, the oldest, its second ended early).
+template <typename Entry, size_t n, typename Same, typename End>
+Entry* fold_entry(Entry (&table)[n], uint64_t now, Same same, End end, bool* fresh) {
+  Entry* oldest = nullptr;
+  Entry* unused = nullptr;
+  for (Entry& e : table) {
+    if (!e.used) {
+      if (!unused) unused = &e;
       continue;
     }
-    if (std::strcmp(f.text, text) == 0) {
-      if (f.printed < log_fold_printed) {
-        ++f.printed;
-        write_log(s, text);
-      } else {
-        ++f.folded;
-      }
-      return;
+    if (same(e)) {
+      *fresh = false;
+      return &e;
     }
-    if (!oldest || f.since_ms < oldest->since_ms) oldest = &f;
+    if (!oldest || e.since_ms < oldest->since_ms) oldest = &e;
   }
-  log_fold* f = unused;
-  if (!f) {
-    end_fold(s, oldest);  // all in use: the oldest second ends early
-    f = oldest;
+  Entry* e = unused;
+  if (!e) {
+    end(oldest);
+    e = oldest;
   }
-  std::memcpy(f->text, text, std::strlen(text) + 1);
-  f->since_ms = now;
-  f->printed = 1;
-  f->folded = 0;
-  f->used = true;
+  e->since_ms = now;
+  e->printed = 0;
+  e->folded = 0;
+  e->used = true;
+  *fresh = true;
+  return e;
+}
+
+// Prints a whole line, or counts it when its second has printed enough of
+// the same text or of the same kind.
+void fold_line(server_state* s, const char* format, const char* text) {
+  const uint64_t now = s->clock_ms(s->clock_context);
+  for (log_fold& f : s->folds) {
+    if (f.used && now - f.since_ms >= log_fold_ms) end_fold(s, &f);
+  }
+  for (log_kind& k : s->kinds) {
+    if (k.used && now - k.since_ms >= log_fold_ms) end_kind(s, &k);
+  }
+  const size_t length = std::strlen(text);
+  bool fresh = false;
+  log_fold* f = fold_entry(
+      s->folds, now, [&](const log_fold& e) { return std::strcmp(e.text, text) == 0; },
+      [&](log_fold* e) { end_fold(s, e); }, &fresh);
+  if (fresh) std::memcpy(f->text, text, length + 1);
+  if (f->printed >= log_fold_printed) {
+    ++f->folded;
+    return;
+  }
+  log_kind* k = fold_entry(
+      s->kinds, now, [&](const log_kind& e) { return e.format == format; },
+      [&](log_kind* e) { end_kind(s, e); }, &fresh);
+  if (fresh) k->format = format;
+  if (k->printed >= log_kind_printed) {
+    ++k->folded;
+    std::memcpy(k->last, text, length + 1);
+    if (f->printed == 0) f->used = false;  // nothing of it printed: not followed
+    return;
+  }
+  ++k->printed;
+  ++f->printed;
   write_log(s, text);
 }
 
@@ -75,6 +114,7 @@ void init_server_state(server_state* s) {
   s->fun = nullptr;
   for (SDL_Surface*& mask : s->cars) mask = nullptr;
   s->tick = 0;
+  s->joins = 0;
   s->server_name = "";
   s->nb_laps = 0;
   s->network_speed = 1;
@@ -86,6 +126,7 @@ void init_server_state(server_state* s) {
   s->clock_ms = steady_ms;
   s->clock_context = nullptr;
   for (log_fold& f : s->folds) f.used = false;
+  for (log_kind& k : s->kinds) k.used = false;
   s->log_mid_line = false;
   s->stop = &server_stop_requested;
 }
@@ -99,7 +140,7 @@ void log_line(server_state* s, const char* format, ...) {
   if (n < 0) return;
   const bool whole = static_cast<size_t>(n) < sizeof text && n > 0 && text[n - 1] == '\n';
   if (whole && !s->log_mid_line) {
-    fold_line(s, text);
+    fold_line(s, format, text);
   } else if (static_cast<size_t>(n) < sizeof text) {
     write_log(s, text);
   } else {
@@ -117,6 +158,9 @@ void end_log_folds(server_state* s, bool all) {
   const uint64_t now = s->clock_ms(s->clock_context);
   for (log_fold& f : s->folds) {
     if (f.used && (all || now - f.since_ms >= log_fold_ms)) end_fold(s, &f);
+  }
+  for (log_kind& k : s->kinds) {
+    if (k.used && (all || now - k.since_ms >= log_fold_ms)) end_kind(s, &k);
   }
 }
 

@@ -195,47 +195,73 @@ TEST(ServerReflection, PositionsStartWithTheFirstReplayedKey) {
 
 TEST(ServerLockOut, AConnectTakesTheSlotWaitingLongestWithoutKeys) {
   memory_server m;
-  // Slots 0..29 joined at ticks 100..129, slot 30 at 90, slot 31 at 90;
-  // slot 5 and slot 30 have raced.
+  m.s.tick = 100;
   for (int i = 0; i < max_clients; ++i) {
-    m.s.tick = i < 30 ? 100 + i : 90;
     ASSERT_EQ(m.join("forged", 0, static_cast<uint16_t>(7000 + i)), i);
   }
+  // Slots 0, 5 and 30 have raced; slot 1's player left and another took the
+  // slot, so it has waited least.
+  for (const int i : {0, 5, 30}) {
+    m.feed(keys_bytes(100, 540, 50, "A"), address_of(static_cast<uint16_t>(7000 + i)));
+    ASSERT_EQ(m.s.clients[i].raced, 1);
+  }
+  m.feed(disconnect_bytes(), address_of(7001));
+  ASSERT_EQ(m.join("later", 0, 7100), 1);
   m.s.tick = 130;
-  m.s.clients[30].tick = 130;
-  m.feed(keys_bytes(130, 540, 50, "A"), address_of(7030));
-  m.s.clients[5].tick = 130;
-  m.feed(keys_bytes(130, 540, 50, "A"), address_of(7005));
-  ASSERT_EQ(m.s.clients[30].raced, 1);
   m.take_sent();
   const std::string before = m.log();
 
-  // The real player takes slot 31 (joined at 90, no keys), and its player
-  // is told.
+  // The real player takes slot 2, and its player is told.
   m.feed(connect_bytes("real", 3), address_of(5000));
-  EXPECT_EQ(lookup(&m.s, address_of(5000)), 31);
-  EXPECT_EQ(lookup(&m.s, address_of(7031)), -1);
+  EXPECT_EQ(lookup(&m.s, address_of(5000)), 2);
+  EXPECT_EQ(lookup(&m.s, address_of(7002)), -1);
   auto sent = m.take_sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].bytes, BYTES("disconnected\0"));
-  EXPECT_EQ(sent[0].address.port, address_of(7031).port);
+  EXPECT_EQ(sent[0].address.port, address_of(7002).port);
   EXPECT_EQ(std::string(sent[1].bytes.c_str()), "track");
   EXPECT_EQ(sent[1].address.port, address_of(5000).port);
   EXPECT_EQ(m.log().substr(before.size()),
-            "client 31 replaced at 130\n"
-            "client 31 connected at 130 : 127.0.0.1:5000 (pseudo : real, color : 3)\n");
+            "client 2 replaced at 130\n"
+            "client 2 connected at 130 : 127.0.0.1:5000 (pseudo : real, color : 3)\n");
 
-  // The next ones go to the longest waiting in turn (slot 0, then 1, ties to
-  // the lower slot), never to a slot whose player has raced.
+  // The next ones go to the longest waiting in turn (3, 4, 6, ... 29, 31,
+  // then 1), never to a slot whose player has raced.
   m.feed(keys_bytes(130, 540, 50, "A"), address_of(5000));
+  std::vector<int> taken;
   for (int i = 0; i < 200; ++i) {
-    m.feed(connect_bytes("spray", 0), address_of(static_cast<uint16_t>(8000 + i)));
-    ++m.s.tick;
+    const IPaddress a = address_of(static_cast<uint16_t>(8000 + i));
+    m.feed(connect_bytes("spray", 0), a);
+    taken.push_back(lookup(&m.s, a));
   }
-  EXPECT_EQ(lookup(&m.s, address_of(5000)), 31);
-  EXPECT_EQ(lookup(&m.s, address_of(7005)), 5);
-  EXPECT_EQ(lookup(&m.s, address_of(7030)), 30);
+  std::vector<int> order;
+  for (int i = 3; i < max_clients; ++i) {
+    if (i != 5 && i != 30) order.push_back(i);
+  }
+  order.push_back(1);
+  EXPECT_EQ(std::vector<int>(taken.begin(), taken.begin() + 28), order);
+  for (const int i : {0, 5, 30}) {
+    EXPECT_EQ(lookup(&m.s, address_of(static_cast<uint16_t>(7000 + i))), i);
+  }
+  EXPECT_EQ(lookup(&m.s, address_of(5000)), 2);
   EXPECT_EQ(count_active(&m.s), 32);
+}
+
+TEST(ServerLockOut, ARealPlayerKeepsItsSlotThroughABurstInItsOwnTick) {
+  memory_server m;
+  m.s.nb_laps = 5;
+  // 40 forged connects, the real one, 5 more, all handled in one tick: the
+  // real player is the newest when the last 5 come.
+  for (int i = 0; i < 40; ++i) m.queue(connect_bytes("spray", 0), address_of(7000 + i));
+  m.queue(connect_bytes("real", 1), address_of(5000));
+  for (int i = 0; i < 5; ++i) m.queue(connect_bytes("spray", 0), address_of(8000 + i));
+  ASSERT_FALSE(race_tick(&m.s));
+  const int slot = lookup(&m.s, address_of(5000));
+  ASSERT_GE(slot, 0);
+  m.queue(keys_bytes(m.s.clients[slot].tick, 540, 50, "A"), address_of(5000));
+  for (int i = 0; i < 500; ++i) m.queue(connect_bytes("spray", 0), address_of(9000 + i));
+  ASSERT_FALSE(race_tick(&m.s));
+  EXPECT_EQ(lookup(&m.s, address_of(5000)), slot);
 }
 
 TEST(ServerLockOut, ARealPlayerGetsInThroughAConnectSpray) {
@@ -433,6 +459,40 @@ TEST(ServerLogFolding, DifferentLinesAndLinesInPiecesAreNotFolded) {
   const std::string log = m.log();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 45) << log;
   EXPECT_EQ(log.find("repeated"), std::string::npos);
+}
+
+TEST(ServerLogFolding, ASprayOfConnectsThatReplaceEachOtherIsFoldedByKind) {
+  memory_server m;
+  m.s.nb_laps = 5;
+  for (int i = 0; i < max_clients; ++i) {
+    ASSERT_EQ(m.join("forged", 0, static_cast<uint16_t>(7000 + i)), i);
+  }
+  m.slept_ms += log_fold_ms;  // a second later than the joins
+  end_log_folds(&m.s, false);
+  const std::string before = m.log();
+  // 2000 connects from ever new addresses and names, each replacing the
+  // longest waiting: two lines each, 4000 lines that mostly differ.
+  for (int i = 0; i < 2000; ++i) {
+    m.queue(connect_bytes("n" + std::to_string(i), 0), address_of(static_cast<uint16_t>(9000 + i)));
+  }
+  ASSERT_FALSE(race_tick(&m.s));
+  ASSERT_FALSE(race_tick(&m.s));
+  m.slept_ms += log_fold_ms;
+  end_log_folds(&m.s, false);
+  const std::string log = m.log().substr(before.size());
+
+  // Every line is printed or counted, in far fewer lines.
+  long long events = 0;
+  int lines = 0;
+  size_t at = 0;
+  for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1, ++lines) {
+    const std::string line = log.substr(at, end - at);
+    events += line.rfind("repeated ", 0) == 0 ? std::stoll(line.substr(9)) : 1;
+  }
+  EXPECT_EQ(events, 4000);
+  EXPECT_LE(lines, 2 * log_kind_printed + log_fold_lines + log_fold_kinds) << log;
+  EXPECT_NE(log.find(" more lines like: client "), std::string::npos) << log;
+  EXPECT_NE(log.find("(pseudo : n1999, color : 0)\n"), std::string::npos) << log;
 }
 
 // ---------------------------------------------------------------------------
