@@ -44,6 +44,9 @@ if grep -q '/usr/games/rallox-listserver\( \|$\)' "$work/listing"; then
   services="$services rallox-listserver"
   settings="$settings rallox-listserver"
 fi
+if grep -q '/usr/games/rallox-client\( \|$\)' "$work/listing"; then
+  programs="$programs rallox-client"
+fi
 {
   for p in $programs; do
     echo "./usr/games/$p"
