@@ -8,7 +8,7 @@ packages="g++ cmake make pkg-config git python3 \
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev \
   clang-format iproute2 util-linux nftables clang-14 libclang-rt-14-dev \
   libcurl4-openssl-dev xvfb xdotool \
-  dpkg-dev file lintian man-db systemd"
+  dpkg-dev file lintian man-db systemd procps"
 
 missing=""
 for p in $packages; do

@@ -28,6 +28,8 @@ sh "$root/tools/build.sh" build
 # binds UDP port 3600 too.
 sh "$root/tools/package.sh" build-package >/dev/null
 run_ctest sh "$root/tests/package/package_test.sh" "$root"/build-package/rallox_*.deb
+# Its services under a real systemd, booted in namespaces of its own.
+sh "$root/tests/package/service_test.sh" "$root"/build-package/rallox_*.deb
 
 sh "$root/tools/build.sh" build-sanitize -DRALLOX_SANITIZE=ON -DRALLOX_BENCH=OFF
 (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \

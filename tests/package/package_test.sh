@@ -21,11 +21,12 @@ work=$(mktemp -d)
 pids=""
 cleanup() {
   # shellcheck disable=SC2086
-  [ -n "$pids" ] && kill $pids 2>/dev/null
+  [ -z "$pids" ] || kill $pids 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+trap 'status=$?; cleanup; exit $status' EXIT
+trap 'exit 1' INT TERM
 fail() {
   echo "package test: $*" >&2
   exit 1

@@ -1,0 +1,218 @@
+#!/bin/sh
+# Runs a built package's services under a real systemd:
+#   tests/package/service_test.sh rallox_*.deb
+#
+# Boots systemd as process 1 in private namespaces (mount, process, network,
+# host name, IPC, cgroup) over a copy-on-write view of this machine's root:
+# whatever it writes lands in memory and goes with it. There the package is
+# installed with dpkg and the README's command starts the services; the test
+# reads a race from the journal, checks that the services run as dynamic users
+# without capabilities, stop on SIGTERM and come back after a crash, and that
+# a purge leaves nothing behind.
+#
+# Needs root, overlayfs and a cgroup hierarchy it may write; where systemd
+# cannot boot, the test says why and is skipped.
+set -eu
+[ $# -eq 1 ] || {
+  echo "usage: $0 package.deb" >&2
+  exit 2
+}
+deb=$(readlink -f "$1")
+skip() {
+  echo "service test: skipped: $*"
+  exit 0
+}
+fail() {
+  echo "service test: $*" >&2
+  [ -n "${init:-}" ] && inside journalctl --no-pager -n 40 >&2 2>/dev/null
+  exit 1
+}
+step() { echo "service test: $*"; }
+
+[ "$(id -u)" -eq 0 ] || skip "not root"
+command -v unshare >/dev/null && command -v nsenter >/dev/null || skip "no unshare or nsenter"
+[ -x /lib/systemd/systemd ] || skip "no systemd on this machine"
+grep -qw overlay /proc/filesystems || skip "no overlayfs"
+
+base=$(mktemp -d /tmp/rallox-service.XXXXXX)
+name=${base##*/}
+init=""
+boot=""
+cgroups=""
+cleanup() {
+  [ -z "$init" ] || kill -KILL "$init" 2>/dev/null || true
+  [ -z "$boot" ] || wait "$boot" 2>/dev/null || true
+  # The cgroups empty out as the killed processes go.
+  for cg in $cgroups; do
+    i=0
+    while [ -d "$cg" ] && [ $i -lt 50 ]; do
+      find "$cg" -depth -type d -exec rmdir {} + 2>/dev/null || sleep 0.1
+      i=$((i + 1))
+    done
+  done
+  rm -rf "$base"
+}
+trap 'status=$?; cleanup; exit $status' EXIT
+trap 'exit 1' INT TERM
+
+# The cgroup tree systemd gets as its own: a fresh group that the namespace
+# sees as its root, on a pure cgroup2 machine or a hybrid one.
+if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then
+  layout=unified
+  cgroups="/sys/fs/cgroup/$name"
+elif [ -d /sys/fs/cgroup/systemd ]; then
+  layout=hybrid
+  cgroups="/sys/fs/cgroup/systemd/$name"
+  [ -d /sys/fs/cgroup/unified ] && cgroups="$cgroups /sys/fs/cgroup/unified/$name"
+else
+  skip "no systemd cgroup hierarchy"
+fi
+for cg in $cgroups; do mkdir "$cg" 2>/dev/null || skip "cannot make cgroup $cg"; done
+
+cat >"$base/boot.sh" <<'EOF'
+set -e
+base=$1 layout=$2
+root=$base/root
+mkdir -p "$base/layer" "$root"
+mount -t tmpfs tmpfs "$base/layer"
+mkdir "$base/layer/upper" "$base/layer/work"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$base/layer/upper,workdir=$base/layer/work" "$root"
+mount -t proc proc "$root/proc"
+# The kernel's settings stay the machine's.
+mount --bind "$root/proc/sys" "$root/proc/sys"
+mount -o remount,bind,ro "$root/proc/sys"
+mount --rbind /dev "$root/dev"
+mount -t sysfs -o ro sysfs "$root/sys"
+if [ "$layout" = unified ]; then
+  mount -t cgroup2 cgroup2 "$root/sys/fs/cgroup"
+else
+  mount -t tmpfs tmpfs "$root/sys/fs/cgroup"
+  mkdir "$root/sys/fs/cgroup/systemd"
+  mount -t cgroup -o none,name=systemd cgroup "$root/sys/fs/cgroup/systemd"
+  if grep -q ' /sys/fs/cgroup/unified ' /proc/mounts; then
+    mkdir "$root/sys/fs/cgroup/unified"
+    mount -t cgroup2 cgroup2 "$root/sys/fs/cgroup/unified"
+  fi
+fi
+mount -t tmpfs tmpfs "$root/run"
+mount -t tmpfs tmpfs "$root/tmp"
+mkdir -p "$root/mnt/rallox-old-root"
+cd "$root"
+# A real root, not a chroot: the kernel refuses user namespaces (the
+# services' PrivateUsers=) to a chrooted process.
+pivot_root . mnt/rallox-old-root
+umount -l /mnt/rallox-old-root
+exec /usr/bin/env -i container=rallox-test TERM=dumb /lib/systemd/systemd --system --log-target=journal
+EOF
+(
+  for cg in $cgroups; do echo 0 >"$cg/cgroup.procs"; done
+  exec unshare --mount --pid --fork --uts --ipc --net --cgroup --propagation private \
+    sh "$base/boot.sh" "$base" "$layout"
+) >"$base/boot.log" 2>&1 &
+boot=$!
+
+# systemd is the child of unshare.
+i=0
+while [ -z "$init" ]; do
+  init=$(pgrep -P "$boot" 2>/dev/null || true)
+  [ $i -lt 100 ] || skip "systemd did not start: $(cat "$base/boot.log")"
+  [ -n "$init" ] || sleep 0.1
+  i=$((i + 1))
+done
+inside() { nsenter -t "$init" -m -u -i -n -p -r -w "$@"; }
+i=0
+until state=$(inside systemctl is-system-running 2>/dev/null) ||
+  [ "$state" = degraded ]; do
+  [ $i -lt 300 ] || skip "systemd did not boot (state ${state:-none}): $(cat "$base/boot.log")"
+  sleep 0.1
+  i=$((i + 1))
+done
+step "systemd booted ($state) in $((i / 10)).$((i % 10)) s"
+
+inside sh -c 'cat >/root/rallox.deb' <"$deb"
+inside dpkg -i /root/rallox.deb >"$base/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$base/dpkg.log")"
+has_list=no
+inside test -e /lib/systemd/system/rallox-listserver.service && has_list=yes
+
+# The host's edit of the settings: one lap, a name that must reach the server
+# as one argument, and, with the list in the package, a public server.
+{
+  echo 'LAPS=1'
+  echo 'SERVER_NAME="service  test & co"'
+  if [ $has_list = yes ]; then
+    echo 'VISIBILITY=public'
+    echo 'RALLOX_LIST_HOST=127.0.0.1'
+  fi
+} | inside sh -c 'cat >>/etc/default/rallox-server'
+services="rallox-server rallox-bot@1 rallox-bot@2 rallox-bot@3"
+[ $has_list = yes ] && services="rallox-listserver $services"
+# shellcheck disable=SC2086
+inside systemctl enable --now $services >"$base/enable.log" 2>&1 ||
+  fail "systemctl enable --now: $(cat "$base/enable.log")"
+
+journal() { inside journalctl --no-pager -o cat -u "$1"; }
+i=0
+until journal rallox-server | grep -q '^top 3 : '; do
+  [ $i -lt 600 ] || fail "no race finished within 60 s: $(journal rallox-server)"
+  [ "$(inside systemctl show -P NRestarts rallox-server)" -eq 0 ] || fail "the server failed"
+  sleep 0.1
+  i=$((i + 1))
+done
+step "the services raced a lap to the ranking in $((i / 10)).$((i % 10)) s"
+journal rallox-server | grep -qx 'server_name : service  test & co' ||
+  fail "the name did not arrive whole: $(journal rallox-server | head -1)"
+journal rallox-bot@1 | grep -q '^server asked for track : ' || fail "bot 1 raced nothing"
+
+# Each service as its own dynamic user, without capabilities (the list
+# keeps the one that binds port 80), without new privileges, filtered.
+for s in $services; do
+  pid=$(inside systemctl show -P MainPID "$s")
+  [ "$pid" -gt 0 ] || fail "$s is not running"
+  user=$(inside ps -o user= -p "$pid")
+  [ "$user" != root ] || fail "$s runs as root"
+  caps=$(inside sed -n 's/^CapEff:[[:space:]]*//p' "/proc/$pid/status")
+  want=0000000000000000
+  [ "$s" = rallox-listserver ] && want=0000000000000400
+  [ "$caps" = $want ] || fail "$s has capabilities $caps"
+  inside grep -q '^NoNewPrivs:[[:space:]]*1' "/proc/$pid/status" || fail "$s may gain privileges"
+  inside grep -q '^Seccomp:[[:space:]]*2' "/proc/$pid/status" || fail "$s has no system call filter"
+done
+step "each service runs as a dynamic user without privileges"
+
+if [ $has_list = yes ]; then
+  journal rallox-server | grep -q '^announcing server... done' || fail "the server did not announce itself"
+  inside python3 -c 'import urllib.request; print(urllib.request.urlopen("http://127.0.0.1/servers.txt", timeout=5).read().decode(), end="")' \
+    >"$base/servers.txt"
+  grep -q ' 3600 [0-9]* service  test & co$' "$base/servers.txt" ||
+    fail "the list shows: $(cat "$base/servers.txt")"
+  inside test -s /var/lib/rallox-listserver/listserver.db || fail "no database in the state directory"
+  step "the list shows the server and keeps its database in /var/lib/rallox-listserver"
+fi
+
+# Stopped with SIGTERM, within the stop time-out (no SIGKILL needed).
+inside systemctl stop rallox-server
+[ "$(inside systemctl show -P Result rallox-server)" = success ] ||
+  fail "stop: $(inside systemctl show -P Result rallox-server)"
+journal rallox-server | grep -q 'SIGKILL' && fail "the server needed SIGKILL"
+step "rallox-server stopped on SIGTERM"
+
+# A crash brings the server back after RestartSec.
+inside systemctl start rallox-server
+inside systemctl kill -s KILL --kill-who=main rallox-server
+i=0
+until [ "$(inside systemctl show -P NRestarts rallox-server)" -ge 1 ] &&
+  [ "$(inside systemctl is-active rallox-server)" = active ]; do
+  [ $i -lt 150 ] || fail "no restart after a crash"
+  sleep 0.1
+  i=$((i + 1))
+done
+step "rallox-server came back after a crash"
+
+# shellcheck disable=SC2086
+inside systemctl stop $services
+inside dpkg --purge rallox >"$base/purge.log" 2>&1 || fail "dpkg --purge: $(cat "$base/purge.log")"
+left=$(inside sh -c 'ls -d /etc/default/rallox-* /etc/systemd/system/*.wants/rallox-* \
+  /var/lib/rallox-listserver /var/lib/private/rallox-listserver /usr/games/rallox-* 2>/dev/null' || true)
+[ -z "$left" ] || fail "left after a purge: $left"
+step "a purge leaves nothing behind"
+step "passed"
