@@ -164,9 +164,13 @@ for b in $bots; do
   grep -q '^server asked for track : ' "$work/bot$i.log" || fail "bot $i raced no track"
   i=$((i + 1))
 done
+# And the server: it tells its players and exits with status 0.
 kill -TERM "$server"
-wait "$server" 2>/dev/null || true
+status=0
+wait "$server" || status=$?
 pids=""
+[ "$status" -eq 0 ] && grep -q '^stopped at [0-9]*$' "$work/server.log" ||
+  fail "server: status $status after SIGTERM: $(tail -3 "$work/server.log")"
 step "a race of one lap with three bots ranked in $((waited / 10)).$((waited % 10)) s"
 
 # The public list from the package: a public server announces itself to it

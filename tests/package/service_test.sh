@@ -189,12 +189,16 @@ if [ $has_list = yes ]; then
   step "the list shows the server and keeps its database in /var/lib/rallox-listserver"
 fi
 
-# Stopped with SIGTERM, within the stop time-out (no SIGKILL needed).
+# Stopped with SIGTERM: the server ends in order, with status 0, within the
+# stop time-out (no SIGKILL needed).
 inside systemctl stop rallox-server
 [ "$(inside systemctl show -P Result rallox-server)" = success ] ||
   fail "stop: $(inside systemctl show -P Result rallox-server)"
-journal rallox-server | grep -q 'SIGKILL' && fail "the server needed SIGKILL"
-step "rallox-server stopped on SIGTERM"
+[ "$(inside systemctl show -P ExecMainCode rallox-server)" = 1 ] &&
+  [ "$(inside systemctl show -P ExecMainStatus rallox-server)" = 0 ] ||
+  fail "the server did not exit with status 0 on SIGTERM"
+journal rallox-server | grep -q '^stopped at [0-9]*$' || fail "no stop line in the journal"
+step "rallox-server stopped in order on SIGTERM"
 
 # A crash brings the server back after RestartSec.
 inside systemctl start rallox-server
