@@ -133,17 +133,40 @@ inline __attribute__((always_inline)) void accumulate_pair_rows(const uint32_t* 
   }
 
   int x_push = 0, y_push = 0;
-  for (int py = row_first; py <= row_last; ++py) {
-    const uint32_t row_i = rows_i[py];
-    if (row_i == 0) continue;
-    const uint32_t row_j = rows_j[qy[py]];
-    uint32_t met = shifted(row_j, run_shift[0]) & run_columns[0];
-    for (int r = 1; r < run_count; ++r) met |= shifted(row_j, run_shift[r]) & run_columns[r];
-    met &= row_i;
-    const int all = __builtin_popcount(met);
-    const int first = __builtin_popcount(met & first_half_bits);
-    x_push += 2 * first - all;  // first half pushes i toward larger x
-    y_push += py < half ? all : -all;
+  if (run_count == 1) {
+    // One shift for all columns (|shift| <= 29): through 64 bits it is a
+    // right shift for shift >= 0 and a left one below, without a branch.
+    const int shift = run_shift[0];
+    const uint32_t columns = run_columns[0];
+    const auto met = [&](int py) {
+      const uint64_t row_j = rows_j[qy[py]];
+      return static_cast<uint32_t>((row_j << 32) >> (32 + shift)) & columns & rows_i[py];
+    };
+    // Pixels met in the upper and the lower rows, and in the first columns.
+    int upper = 0, lower = 0, first = 0;
+    const int upper_last = row_last < half ? row_last : half - 1;
+    for (int py = row_first; py <= upper_last; ++py) {
+      const uint32_t m = met(py);
+      upper += __builtin_popcount(m);
+      first += __builtin_popcount(m & first_half_bits);
+    }
+    for (int py = row_first > half ? row_first : half; py <= row_last; ++py) {
+      const uint32_t m = met(py);
+      lower += __builtin_popcount(m);
+      first += __builtin_popcount(m & first_half_bits);
+    }
+    x_push = 2 * first - (upper + lower);  // first half pushes i toward larger x
+    y_push = upper - lower;
+  } else {
+    for (int py = row_first; py <= row_last; ++py) {
+      const uint32_t row_j = rows_j[qy[py]];
+      uint32_t met = 0;
+      for (int r = 0; r < run_count; ++r) met |= shifted(row_j, run_shift[r]) & run_columns[r];
+      met &= rows_i[py];
+      const int all = __builtin_popcount(met);
+      x_push += 2 * __builtin_popcount(met & first_half_bits) - all;
+      y_push += py < half ? all : -all;
+    }
   }
   ci.push_x += x_push;
   cj.push_x -= x_push;

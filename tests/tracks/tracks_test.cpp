@@ -332,7 +332,9 @@ TEST_P(EachTrack, StackOf32CarsWithCollisionsAllLap) {
     collision_pass(&s);
     // The first pass pushes the stack apart: every car but at most a few
     // whose pushes cancel out.
-    if (ticks == 0) EXPECT_GE(collisions, max_clients - 4);
+    if (ticks == 0) {
+      EXPECT_GE(collisions, max_clients - 4);
+    }
     ++s.tick;
   }
   for (int i = 0; i < max_clients; ++i) EXPECT_GE(laps[i], race_laps) << "car " << i;
