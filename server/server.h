@@ -34,7 +34,15 @@ constexpr uint32_t finish_delay_ms = 5000;
 // client that sends keys faster than the server ticks is held here and
 // corrected. The car's time is not set back by a correction, so corrections
 // cannot be used to gain ticks.
-constexpr int max_ticks_ahead = 50;
+//
+// After a "track" with start flag 1 a player counts down for 5000 ms while
+// the server waits race_start_delay_ms, so a correct player begins its race
+// start_lead_ticks ahead of the server tick (about 71) and its pacing then
+// takes it back: the bound lies that far beyond the 50 allowed otherwise.
+constexpr uint32_t player_countdown_ms = 5000;
+constexpr int start_lead_ticks =
+    static_cast<int>((race_start_delay_ms - player_countdown_ms) / tick_delay_ms);
+constexpr int max_ticks_ahead = start_lead_ticks + 50;
 // Datagrams handled per tick at most; the rest wait in the socket for the
 // next tick. A full table sends about 32 per tick.
 constexpr int max_datagrams_per_tick = 1024;

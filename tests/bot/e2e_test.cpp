@@ -1,5 +1,7 @@
-// End to end over loopback: a real server and three bots race one race on a
-// fixture track and start the next.
+// End to end over loopback, the one smoke test of the real programs: a
+// server and three bots race one race on a fixture track and start the
+// next. The same field runs in memory, under link faults and for many
+// races, in field_test.cpp.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,51 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "core/car.h"
-#include "driver/checkpoint_driver.h"
+#include "tests/bot/first_map.h"
 #include "tests/support/support.h"
 
 namespace {
 
 const std::string bin = RALLOX_BIN_DIR;
 
-// Open ground (full grip, full steering) with sectors 1..31 laid along the
-// path that the compiled-in driver drives on "first" from this start. Past
-// the last painted sector the ground is red 0 again, which completes the
-// lap: a race of one lap lasts about 300 ticks.
-const int start_x = 300, start_y = 290, start_angle = 166;
-const int first_sector_tick = 60, ticks_per_sector = 6, sector_radius = 40;
-
-SDL_Surface* make_first_map() {
-  SDL_Surface* map = test_support::make_surface(1024, 768);
-  test_support::fill_rect(map, 0, 0, 1024, 768, 0, 255, 0);
-
-  car c{};
-  c.x = c.old_x = start_x;
-  c.y = c.old_y = start_y;
-  c.angle = start_angle_radians(start_angle);
-  c.w = c.h = car_size;
-  driver_state driver;
-  const int last_tick = first_sector_tick + 31 * ticks_per_sector - 1;
-  std::vector<std::pair<int, int>> path;
-  for (int tick = 0; tick <= last_tick; ++tick) {
-    move_car(&c, driver_keys(&driver, "first", &c, map), map);
-    path.emplace_back(static_cast<int>(c.x), static_cast<int>(c.y));
-  }
-  // Discs painted from the last tick back to the first, so that each pixel
-  // takes the lowest sector near it: along the path the sector under the car
-  // rises one at a time.
-  for (int tick = last_tick; tick >= first_sector_tick; --tick) {
-    const int sector = 1 + (tick - first_sector_tick) / ticks_per_sector;
-    const int cx = path[tick].first, cy = path[tick].second;
-    for (int dy = -sector_radius; dy <= sector_radius; ++dy)
-      for (int dx = -sector_radius; dx <= sector_radius; ++dx)
-        if (dx * dx + dy * dy <= sector_radius * sector_radius)
-          test_support::fill_rect(map, cx + dx, cy + dy, 1, 1, static_cast<uint8_t>(sector * 8),
-                                  255, 0);
-  }
-  return map;
-}
+using first_map::start_angle;
+using first_map::start_x;
+using first_map::start_y;
 
 int count_of(const std::string& text, const std::string& needle) {
   int n = 0;
@@ -66,7 +33,7 @@ int count_of(const std::string& text, const std::string& needle) {
 class BotEndToEnd : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BotEndToEnd, ThreeBotsRaceAndTheNextRaceStarts) {
-  SDL_Surface* map = make_first_map();
+  SDL_Surface* map = first_map::make();
   test_support::fixture_track t{"first", map, start_x, start_y, start_angle};
   test_support::fixture_dir dir({t});
   SDL_FreeSurface(map);

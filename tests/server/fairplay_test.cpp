@@ -59,17 +59,18 @@ TEST_P(ServerReplayLimit, KeysAreReplayedUpToTheLimitAheadOfTheServerTick) {
   EXPECT_EQ(c.tick, cut ? 1000 : 1000 + k.ahead + k.replayed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ServerReplayLimit,
-                         ::testing::Values(ahead_case{"honest_five_ahead", 0, 5, 5},
-                                           ahead_case{"up_to_the_limit", 0, 50, 50},
-                                           ahead_case{"one_past_the_limit", 0, 51, 50},
-                                           ahead_case{"a_thousand_keys", 0, 1000, 50},
-                                           ahead_case{"last_tick_before_the_limit", 49, 1, 1},
-                                           ahead_case{"at_the_limit", 50, 1, 0},
-                                           ahead_case{"catching_up_from_behind", -400, 460, 450}),
-                         [](const ::testing::TestParamInfo<ahead_case>& i) {
-                           return std::string(i.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerReplayLimit,
+    ::testing::Values(ahead_case{"honest_five_ahead", 0, 5, 5},
+                      // A race begun after the countdown, as far ahead as it begins.
+                      ahead_case{"a_race_start", 0, start_lead_ticks, start_lead_ticks},
+                      ahead_case{"up_to_the_limit", 0, max_ticks_ahead, max_ticks_ahead},
+                      ahead_case{"one_past_the_limit", 0, max_ticks_ahead + 1, max_ticks_ahead},
+                      ahead_case{"a_thousand_keys", 0, 1000, max_ticks_ahead},
+                      ahead_case{"last_tick_before_the_limit", max_ticks_ahead - 1, 1, 1},
+                      ahead_case{"at_the_limit", max_ticks_ahead, 1, 0},
+                      ahead_case{"catching_up_from_behind", -400, 600, 400 + max_ticks_ahead}),
+    [](const ::testing::TestParamInfo<ahead_case>& i) { return std::string(i.param.label); });
 
 // A cheater that sends a thousand full-throttle keys every tick from the
 // tick the server last confirmed or corrected, reporting the position it

@@ -1,0 +1,357 @@
+// One server and three bots in one thread, on a virtual clock, over a link
+// in memory: every pause of the server moves the clock on and runs the steps
+// of the bots that fall due in it. Datagrams between them can be lost,
+// duplicated, delayed and reordered, each by a seeded draw.
+#include <SDL.h>
+#include <SDL_net.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bot/bot.h"
+#include "server/server.h"
+#include "tests/bot/first_map.h"
+#include "tests/support/support.h"
+
+namespace {
+
+constexpr int bot_count = 3;
+
+IPaddress address_of(uint16_t port) {
+  IPaddress a;
+  SDLNet_Write32(0x7f000001, &a.host);
+  SDLNet_Write16(port, &a.port);
+  return a;
+}
+
+// What the link does to the datagrams of a race ("keys" from the bots,
+// "positions" to them); the messages that set up and end races go through
+// untouched, since the protocol has no resend for them.
+struct link_faults {
+  const char* what;
+  double loss;         // chance that a datagram is lost
+  double duplicate;    // chance that it arrives twice
+  uint32_t delay_ms;   // every datagram takes this long
+  uint32_t jitter_ms;  // and up to this much more, drawn per datagram: reordering
+  uint32_t seed;
+  // Whether the fault can make a bot's report disagree with the server's
+  // replay: only a "keys" message that arrives after a later one can.
+  bool reorders;
+};
+
+// A log stream into a fixed buffer, emptied after each race, so that a long
+// run holds no more memory than a short one.
+struct fixed_stream {
+  char buffer[1 << 16] = {};
+  FILE* file = nullptr;
+  fixed_stream() { file = fmemopen(buffer, sizeof buffer, "w"); }
+  ~fixed_stream() { std::fclose(file); }
+  std::string take() {
+    std::fflush(file);
+    const long n = std::ftell(file);
+    std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    std::rewind(file);
+    return text;
+  }
+};
+
+class field {
+ public:
+  field(const link_faults& faults, const std::string& dir) : faults_(faults), rng_(faults.seed) {
+    const lap_start* starts[2] = {&first_start, &http_start};
+    for (int i = 0; i < 2; ++i) {
+      names_[i] = starts[i]->track;
+      paths_[i] = dir + "/tracks/" + names_[i] + "_function.png";
+      track& t = tracks_[i];
+      t = track{};
+      t.name = &names_[i][0];
+      t.image_path = empty_;
+      t.function_path = &paths_[i][0];
+      t.start_x = starts[i]->x;
+      t.start_y = starts[i]->y;
+      t.start_angle = starts[i]->angle;
+    }
+    test_support::link_track_ring({&tracks_[0], &tracks_[1]});
+
+    server_ = std::make_unique<server_state>();
+    server_state* s = server_.get();
+    init_server_state(s);
+    s->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
+    s->io = datagram_io{server_receive, server_send, server_sleep, this};
+    s->clock_ms = virtual_clock;
+    s->clock_context = this;
+    s->log = server_log_.file;
+    s->errors = server_errors_.file;
+    s->server_name = "field";
+    s->nb_laps = 1;
+    s->network_speed = 1;
+    s->tracklist = &tracks_[0];
+
+    for (int i = 0; i < bot_count; ++i) {
+      bots_[i].owner = this;
+      bots_[i].index = i + 1;
+      bot_state* b = &bots_[i].bot;
+      bot_state_init(b);
+      player_state* p = &b->player;
+      p->io = datagram_io{bot_receive, bot_send, nullptr, &bots_[i]};
+      p->out = bots_[i].out.file;
+      p->err = bots_[i].err.file;
+      p->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
+      p->packet->address = address_of(3600);
+      p->server_known = true;
+      p->tracklist = &tracks_[0];
+      std::snprintf(b->config.pseudo, sizeof b->config.pseudo, "\"%s\" bot(%d)", bot_name(), 0);
+      b->config.color = i;
+      player_connect(p, b->config.pseudo, static_cast<uint16_t>(i));
+      bots_[i].due_ms = 0;
+    }
+  }
+  ~field() {
+    for (auto& fb : bots_) {
+      player_close(&fb.bot.player);
+      SDLNet_FreePacket(fb.bot.player.packet);
+    }
+    if (server_->fun) SDL_FreeSurface(server_->fun);
+    SDLNet_FreePacket(server_->packet);
+  }
+
+  // One race of the server's cycle; false when the cycle failed.
+  bool race() { return run_race(server_.get()) == 0; }
+
+  std::string server_log() { return server_log_.take(); }
+  std::string server_errors() { return server_errors_.take(); }
+  std::string bot_out(int i) { return bots_[i].out.take(); }
+  std::string bot_err(int i) { return bots_[i].err.take(); }
+  const player_state& player(int i) const { return bots_[i].bot.player; }
+  uint64_t now_ms() const { return now_ms_; }
+
+ private:
+  struct field_bot {
+    field* owner = nullptr;
+    int index = 0;  // endpoint number; the server is 0
+    bot_state bot;
+    uint64_t due_ms = 0;
+    fixed_stream out, err;
+  };
+  struct datagram {
+    IPaddress from;
+    std::vector<uint8_t> bytes;
+  };
+  // Datagrams under way to each endpoint, by arrival time and send order.
+  using queue = std::map<std::pair<uint64_t, uint64_t>, datagram>;
+
+  static uint64_t virtual_clock(void* context) { return static_cast<field*>(context)->now_ms_; }
+
+  int endpoint_of(const IPaddress& a) const {
+    if (a.host != address_of(3600).host) return -1;
+    IPaddress copy = a;
+    const uint16_t port = SDLNet_Read16(&copy.port);
+    if (port == 3600) return 0;
+    if (port > 5000 && port <= 5000 + bot_count) return port - 5000;
+    return -1;
+  }
+
+  int receive(int endpoint, uint8_t* buffer, size_t capacity, size_t* length, IPaddress* sender) {
+    queue& q = inbox_[endpoint];
+    if (q.empty() || q.begin()->first.first > now_ms_) return 0;
+    const datagram& d = q.begin()->second;
+    const size_t n = d.bytes.size() < capacity ? d.bytes.size() : capacity;
+    std::memcpy(buffer, d.bytes.data(), n);
+    *length = n;
+    *sender = d.from;
+    q.erase(q.begin());
+    return 1;
+  }
+
+  void send(int from, const uint8_t* data, size_t length, const IPaddress& to) {
+    const int endpoint = endpoint_of(to);
+    if (endpoint < 0) return;
+    const message_kind kind = recognise_message(data, length);
+    const bool faulty = kind == message_keys || kind == message_positions;
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    const IPaddress sender =
+        from == 0 ? address_of(3600) : address_of(static_cast<uint16_t>(5000 + from));
+    int copies = 1;
+    if (faulty && chance(rng_) < faults_.loss) copies = 0;
+    if (faulty && copies == 1 && chance(rng_) < faults_.duplicate) copies = 2;
+    for (int k = 0; k < copies; ++k) {
+      uint64_t delay = 0;
+      if (faulty) {
+        delay = faults_.delay_ms;
+        if (faults_.jitter_ms > 0)
+          delay += std::uniform_int_distribution<uint32_t>(0, faults_.jitter_ms)(rng_);
+      }
+      inbox_[endpoint].emplace(std::make_pair(now_ms_ + delay, ++sent_),
+                               datagram{sender, std::vector<uint8_t>(data, data + length)});
+    }
+  }
+
+  // The server sleeps: the clock moves on, and each bot step that falls due
+  // runs at its own time, earliest first.
+  void advance(uint32_t ms) {
+    const uint64_t until = now_ms_ + ms;
+    for (;;) {
+      field_bot* next = nullptr;
+      for (field_bot& fb : bots_)
+        if (fb.bot.player.stage != player_over && fb.due_ms <= until &&
+            (next == nullptr || fb.due_ms < next->due_ms))
+          next = &fb;
+      if (next == nullptr) break;
+      if (next->due_ms > now_ms_) now_ms_ = next->due_ms;
+      const uint32_t pause = player_step(&next->bot.player);
+      next->due_ms = now_ms_ + pause;
+    }
+    now_ms_ = until;
+  }
+
+  static int server_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
+                            IPaddress* sender) {
+    return static_cast<field*>(context)->receive(0, buffer, capacity, length, sender);
+  }
+  static bool server_send(void* context, const uint8_t* data, size_t length, const IPaddress& to) {
+    static_cast<field*>(context)->send(0, data, length, to);
+    return true;
+  }
+  static void server_sleep(void* context, uint32_t ms) {
+    static_cast<field*>(context)->advance(ms);
+  }
+  static int bot_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
+                         IPaddress* sender) {
+    field_bot* fb = static_cast<field_bot*>(context);
+    return fb->owner->receive(fb->index, buffer, capacity, length, sender);
+  }
+  static bool bot_send(void* context, const uint8_t* data, size_t length, const IPaddress& to) {
+    field_bot* fb = static_cast<field_bot*>(context);
+    fb->owner->send(fb->index, data, length, to);
+    return true;
+  }
+
+  link_faults faults_;
+  std::mt19937 rng_;
+  uint64_t now_ms_ = 0;
+  uint64_t sent_ = 0;
+  std::string names_[2], paths_[2];
+  char empty_[1] = "";
+  track tracks_[2];  // the ring of server and bots: first, http, first, ...
+  std::unique_ptr<server_state> server_;
+  fixed_stream server_log_, server_errors_;
+  field_bot bots_[bot_count];
+  queue inbox_[bot_count + 1];
+};
+
+int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The function maps of "first" and "http", written once for the whole
+// program. Races alternate between the two, so the driver, which keeps its
+// checkpoint across races on one track, begins each at its first
+// checkpoint and laps in some 300 ticks.
+std::string map_dir() {
+  static std::unique_ptr<test_support::fixture_dir> dir;
+  if (!dir) {
+    SDL_Surface* first = make_lap_map(first_start, small_map_width, small_map_height);
+    SDL_Surface* http = make_lap_map(http_start, small_map_width, small_map_height);
+    dir = std::make_unique<test_support::fixture_dir>(std::vector<test_support::fixture_track>{
+        {"first", first, first_start.x, first_start.y, first_start.angle},
+        {"http", http, http_start.x, http_start.y, http_start.angle}});
+    SDL_FreeSurface(first);
+    SDL_FreeSurface(http);
+  }
+  return dir->path();
+}
+
+// Bytes of the heap in use.
+size_t heap_in_use() { return mallinfo2().uordblks; }
+
+class Field : public ::testing::TestWithParam<link_faults> {};
+
+TEST_P(Field, WholeRacesUnderLinkFaults) {
+  const link_faults& faults = GetParam();
+  field f(faults, map_dir());
+  const int races = 4;
+  int unsyncs = 0;
+  for (int r = 0; r < races; ++r) {
+    SCOPED_TRACE("race " + std::to_string(r));
+    ASSERT_TRUE(f.race()) << f.server_errors();
+    const std::string log = f.server_log();
+    unsyncs += count_of(log, " unsync at ");
+    // Every bot ranked, none dropped.
+    EXPECT_EQ(count_of(log, "top 3 : \"Checkpoint\" bot(0) - "), 1) << log;
+    EXPECT_EQ(count_of(log, "top 4 : "), 0) << log;
+    EXPECT_EQ(count_of(log, " timeout at "), 0) << log;
+    if (r == 0) {
+      EXPECT_EQ(count_of(log, " connected at "), bot_count) << log;
+    }
+    for (int i = 0; i < bot_count; ++i) {
+      EXPECT_EQ(f.bot_out(i),
+                std::string("server asked for track : ") + (r % 2 == 0 ? "first" : "http") + "\n");
+      EXPECT_EQ(f.bot_err(i), "");
+      EXPECT_EQ(f.player(i).end, player_running);
+    }
+  }
+  // The next race started: every bot heard its "track".
+  ASSERT_TRUE(f.race()) << f.server_errors();
+  EXPECT_EQ(count_of(f.server_log(), "loading track \"first\"\n"), 1);
+  for (int i = 0; i < bot_count; ++i) EXPECT_EQ(f.bot_out(i), "server asked for track : first\n");
+  if (!faults.reorders) {
+    EXPECT_EQ(unsyncs, 0);
+  }
+}
+
+const link_faults fault_table[] = {
+    {"clean", 0, 0, 0, 0, 1, false},
+    {"loss 10 percent", 0.10, 0, 0, 0, 2, false},
+    {"loss 30 percent", 0.30, 0, 0, 0, 3, false},
+    {"delay 30 ms", 0, 0, 30, 0, 4, false},
+    {"duplication 20 percent", 0, 0.20, 0, 0, 5, false},
+    {"reordering within 20 ms", 0, 0, 0, 20, 6, true},
+    {"all at once", 0.10, 0.10, 15, 15, 7, true},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, Field, ::testing::ValuesIn(fault_table),
+                         [](const ::testing::TestParamInfo<link_faults>& info) {
+                           std::string name;
+                           for (const char* c = info.param.what; *c; ++c)
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
+
+TEST(FieldSoak, TwoHundredRacesInFlatMemory) {
+  field f(link_faults{"clean", 0, 0, 0, 0, 11, false}, map_dir());
+  const int races = 200;
+  size_t heap_after_warm_up = 0;
+  int ranked = 0, unsyncs = 0;
+  for (int r = 0; r < races; ++r) {
+    ASSERT_TRUE(f.race()) << f.server_errors();
+    const std::string log = f.server_log();
+    ranked += count_of(log, "top 3 : ");
+    unsyncs += count_of(log, " unsync at ");
+    for (int i = 0; i < bot_count; ++i) {
+      f.bot_out(i);
+      EXPECT_EQ(f.bot_err(i), "") << "race " << r;
+    }
+    if (r == 9) heap_after_warm_up = heap_in_use();
+  }
+  EXPECT_EQ(ranked, races);
+  EXPECT_EQ(unsyncs, 0);
+  // Some 12 s of the clock a race.
+  EXPECT_GT(f.now_ms(), uint64_t{races} * 10000);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' allocator keeps its own books.
+  EXPECT_LT(heap_in_use(), heap_after_warm_up + 64 * 1024)
+      << "after 10 races " << heap_after_warm_up << " bytes";
+#endif
+}
+
+}  // namespace
