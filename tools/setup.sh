@@ -6,6 +6,7 @@ set -e
 packages="g++ cmake make pkg-config git python3 \
   libsdl1.2-dev libsdl-image1.2-dev libsdl-net1.2-dev \
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev \
+  libsqlite3-dev libmicrohttpd-dev chromium \
   clang-format iproute2 util-linux nftables clang-14 libclang-rt-14-dev \
   libcurl4-openssl-dev xvfb xdotool \
   dpkg-dev file lintian man-db systemd procps"

@@ -185,8 +185,10 @@ class tcp_listener {
   int fd_ = -1;
 };
 
-// A connected socket to 127.0.0.1:port, or -1.
-int tcp_connect(uint16_t port);
+// A connected socket to 127.0.0.1:port, or -1. With source_host (host byte
+// order, another loopback address such as 0x7f000002) the connection comes
+// from that address.
+int tcp_connect(uint16_t port, uint32_t source_host = 0);
 bool send_all(int fd, const std::string& bytes);
 // Everything the peer sends until it closes or timeout_ms passes.
 std::string read_until_close(int fd, int timeout_ms);

@@ -44,9 +44,18 @@ int tcp_listener::accept_one(int timeout_ms) {
   return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-int tcp_connect(uint16_t port) {
+int tcp_connect(uint16_t port, uint32_t source_host) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (source_host) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(source_host);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr = loopback(port);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);

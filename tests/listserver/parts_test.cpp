@@ -1,0 +1,294 @@
+// The public list's parts in memory: the announcement body, names shown as
+// text, the pages, and the SQLite store.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "listserver/listserver.h"
+#include "tests/support/support.h"
+
+namespace {
+
+#define BYTES(literal) std::string(literal, sizeof(literal) - 1)
+
+// ---------------------------------------------------------------------------
+// The announcement body.
+
+struct body_case {
+  const char* label;
+  std::string body;
+  parse_result result;
+  std::string name;  // when ok
+  int players;
+  uint16_t port;
+};
+
+class ListParse : public ::testing::TestWithParam<body_case> {};
+
+TEST_P(ListParse, Body) {
+  const body_case& c = GetParam();
+  announcement a;
+  ASSERT_EQ(parse_announcement(c.body.data(), c.body.size(), &a), c.result)
+      << parse_result_text(parse_announcement(c.body.data(), c.body.size(), &a));
+  if (c.result != parse_result::ok) return;
+  EXPECT_EQ(a.name, c.name);
+  EXPECT_EQ(a.players, c.players);
+  EXPECT_EQ(a.port, c.port);
+  EXPECT_EQ(a.version, "0.7");
+}
+
+const std::string head = "version=0.7&port=3600&name=";
+std::string high_bytes() {
+  std::string s;
+  for (int b = 128; b < 256; ++b) s += static_cast<char>(b);
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListParse,
+    ::testing::Values(
+        // What the race server sends, line feed included.
+        body_case{"RaceServer", head + "my server&clients=3\n", parse_result::ok, "my server", 3,
+                  3600},
+        body_case{"Ampersand", head + "a&b=c & d=&clients=0\n", parse_result::ok, "a&b=c & d=", 0,
+                  3600},
+        body_case{"ClientsInName", head + "x&clients=5&clients=7\n", parse_result::ok,
+                  "x&clients=5", 7, 3600},
+        body_case{"NameIsName", head + "name=&clients=1\n", parse_result::ok, "name=", 1, 3600},
+        body_case{"HighBytes", head + high_bytes() + "&clients=32\n", parse_result::ok,
+                  high_bytes(), 32, 3600},
+        body_case{"NulInName", head + BYTES("a\0b") + "&clients=2\n", parse_result::ok,
+                  BYTES("a\0b"), 2, 3600},
+        body_case{"EmptyName", head + "&clients=2\n", parse_result::ok, "", 2, 3600},
+        // A form as a browser or curl sends it.
+        body_case{"FormNoLineFeed", "version=0.7&port=4000&name=f&clients=9", parse_result::ok, "f",
+                  9, 4000},
+        body_case{"CarriageReturn", head + "f&clients=9\r\n", parse_result::ok, "f", 9, 3600},
+        body_case{"AddressFieldIgnored", "version=0.7&address=10.0.0.1&port=5&name=n&clients=1\n",
+                  parse_result::ok, "n", 1, 5},
+        body_case{"NoVersion", "port=3600&name=x&clients=1\n", parse_result::no_version, "", 0, 0},
+        body_case{"EmptyVersion", "version=&port=3600&name=x&clients=1\n", parse_result::no_version,
+                  "", 0, 0},
+        body_case{"VersionInName", "port=3600&name=version=0.7&clients=1\n",
+                  parse_result::no_version, "", 0, 0},
+        body_case{"NoPort", "version=0.7&name=x&clients=1\n", parse_result::no_port, "", 0, 0},
+        body_case{"PortZero", "version=0.7&port=0&name=x&clients=1\n", parse_result::bad_port, "",
+                  0, 0},
+        body_case{"PortTooBig", "version=0.7&port=65536&name=x&clients=1\n", parse_result::bad_port,
+                  "", 0, 0},
+        body_case{"PortNotANumber", "version=0.7&port=36x0&name=x&clients=1\n",
+                  parse_result::bad_port, "", 0, 0},
+        body_case{"NoName", "version=0.7&port=3600&clients=1\n", parse_result::no_name, "", 0, 0},
+        body_case{"NoClients", head + "x\n", parse_result::no_clients, "", 0, 0},
+        body_case{"ClientsBeforeName", "version=0.7&port=3600&clients=1&name=x",
+                  parse_result::no_clients, "", 0, 0},
+        body_case{"Clients33", head + "x&clients=33\n", parse_result::bad_clients, "", 0, 0},
+        body_case{"ClientsMinus1", head + "x&clients=-1\n", parse_result::bad_clients, "", 0, 0},
+        body_case{"ClientsEmpty", head + "x&clients=\n", parse_result::bad_clients, "", 0, 0},
+        body_case{"ClientsTrailing", head + "x&clients=3 \n", parse_result::bad_clients, "", 0, 0},
+        body_case{"ClientsTwoLines", head + "x&clients=3\n\n", parse_result::bad_clients, "", 0, 0},
+        body_case{"ClientsHuge", head + "x&clients=4294967299\n", parse_result::bad_clients, "", 0,
+                  0},
+        body_case{"Empty", "", parse_result::no_version, "", 0, 0},
+        body_case{"AtTheCap",
+                  head + std::string(max_body_size - head.size() - 11, 'n') + "&clients=1\n",
+                  parse_result::ok, std::string(max_body_size - head.size() - 11, 'n'), 1, 3600},
+        body_case{"OverTheCap", head + std::string(max_body_size, 'n') + "&clients=1\n",
+                  parse_result::too_large, "", 0, 0}),
+    [](const ::testing::TestParamInfo<body_case>& i) { return std::string(i.param.label); });
+
+// ---------------------------------------------------------------------------
+// Names as text.
+
+struct name_case {
+  const char* label;
+  std::string raw;
+  std::string shown;
+};
+
+class ListShownName : public ::testing::TestWithParam<name_case> {};
+
+TEST_P(ListShownName, IsValidText) { EXPECT_EQ(shown_name(GetParam().raw), GetParam().shown); }
+
+const std::string bad = "\xef\xbf\xbd";  // U+FFFD
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListShownName,
+    ::testing::Values(name_case{"Ascii", "my server & co", "my server & co"},
+                      name_case{"Utf8Kept", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x97",
+                                "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x97"},
+                      name_case{"Latin1Byte", "\xe9t\xe9", bad + "t" + bad},
+                      name_case{"Overlong", "\xc0\xaf", bad + bad},
+                      name_case{"Surrogate", "\xed\xa0\x80", bad + bad + bad},
+                      name_case{"AboveMax", "\xf4\x90\x80\x80", bad + bad + bad + bad},
+                      name_case{"CutSequence", "ab\xe2\x82", "ab" + bad + bad},
+                      name_case{"Controls", BYTES("a\nb\r\x01\0\x7f"),
+                                "a" + bad + "b" + bad + bad + bad + bad},
+                      name_case{"C1Control", "a\xc2\x85", "a" + bad},
+                      name_case{"BidiOverride", "abc\xe2\x80\xae", "abc" + bad},
+                      name_case{"CutAt79", std::string(100, 'a'), std::string(79, 'a')},
+                      name_case{"CutAt79Characters",
+                                [] {
+                                  std::string s;
+                                  for (int i = 0; i < 100; ++i) s += "\xc3\xa9";
+                                  return s;
+                                }(),
+                                [] {
+                                  std::string s;
+                                  for (int i = 0; i < 79; ++i) s += "\xc3\xa9";
+                                  return s;
+                                }()}),
+    [](const ::testing::TestParamInfo<name_case>& i) { return std::string(i.param.label); });
+
+TEST(ListText, EscapesForHtmlAndJson) {
+  EXPECT_EQ(html_escape("<img src=x onerror=alert(1)> & \"'"),
+            "&lt;img src=x onerror=alert(1)&gt; &amp; &quot;&#39;");
+  EXPECT_EQ(json_escape(BYTES("a\"b\\c\n\x01")), "a\\\"b\\\\c\\u000a\\u0001");
+  EXPECT_EQ(duration_text(59999), "59 s");
+  EXPECT_EQ(duration_text(60000), "1 min");
+  EXPECT_EQ(duration_text(3 * 3600000 + 5 * 60000), "3 h 5 min");
+  EXPECT_EQ(duration_text(2 * 86400000LL + 4 * 3600000), "2 d 4 h");
+  EXPECT_EQ(duration_text(-5000), "0 s");  // a clock that stepped back
+}
+
+// ---------------------------------------------------------------------------
+// The pages.
+
+entry make_entry(const std::string& address, uint16_t port, const std::string& name, int players) {
+  entry e;
+  e.address = address;
+  e.port = port;
+  e.name = name;
+  e.version = "0.7";
+  e.players = players;
+  e.most_players = players + 1;
+  e.first_seen_ms = 1000000;
+  e.last_seen_ms = 1000000 + 60000;
+  return e;
+}
+
+TEST(ListPages, NamesAreTextOnEveryPage) {
+  const int64_t now = 1000000 + 75000;
+  const std::vector<entry> entries = {
+      make_entry("10.0.0.2", 3600, "<img src=x onerror=alert(1)>", 5),
+      make_entry("10.0.0.3", 3601, BYTES("two\nlines\"\\"), 1)};
+
+  const std::string page = servers_page(entries, now);
+  EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"30\">"), std::string::npos);
+  EXPECT_NE(page.find("name=\"viewport\""), std::string::npos);
+  EXPECT_NE(page.find("10.0.0.2 3600"), std::string::npos);
+  EXPECT_NE(page.find("5 / 32"), std::string::npos);
+  EXPECT_NE(page.find("15 s ago"), std::string::npos);  // announced
+  EXPECT_NE(page.find(">1 min<"), std::string::npos);   // listed for
+  EXPECT_NE(page.find("2 servers, 6 players"), std::string::npos);
+  EXPECT_LT(page.find("10.0.0.2"), page.find("10.0.0.3"));  // in the order given
+
+  EXPECT_EQ(servers_text(entries),
+            "10.0.0.2 3600 5 <img src=x onerror=alert(1)>\n"
+            "10.0.0.3 3601 1 two" +
+                bad + "lines\"\\\n");
+
+  const std::string json = servers_json(entries, now);
+  EXPECT_NE(json.find("{\"name\":\"two" + bad + "lines\\\"\\\\\",\"address\":\"10.0.0.3\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"port\":3600,\"players\":5,\"max_players\":32,\"most_players\":6,"
+                      "\"announced_s_ago\":15,\"listed_s\":75,\"first_seen\":1000,"
+                      "\"last_seen\":1060}"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(servers_json({}, now), "{\"servers\":[\n]}\n");
+  EXPECT_NE(servers_page({}, now).find("No server is listed right now."), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The store.
+
+announcement make_announcement(const std::string& name, int players, uint16_t port = 3600) {
+  announcement a;
+  a.version = "0.7";
+  a.port = port;
+  a.name = name;
+  a.players = players;
+  return a;
+}
+
+class ListStore : public ::testing::Test {
+ protected:
+  test_support::fixture_dir dir;
+  std::string path = dir.file("list.db");
+};
+
+TEST_F(ListStore, KeepsFirstSeenAndMostPlayersAcrossReopening) {
+  std::string error;
+  sqlite3* db = open_store(path, &error);
+  ASSERT_NE(db, nullptr) << error;
+  EXPECT_EQ(store_announcement(db, "10.0.0.1", make_announcement("one", 5), 1000),
+            store_result::added);
+  EXPECT_EQ(store_announcement(db, "10.0.0.1", make_announcement("renamed", 2), 3000),
+            store_result::updated);
+  // Another port of the same host is another server.
+  EXPECT_EQ(store_announcement(db, "10.0.0.1", make_announcement("other", 9, 3601), 3500),
+            store_result::added);
+  EXPECT_EQ(store_announcement(db, "10.0.0.2", make_announcement(BYTES("n\0\xff"), 2), 4000),
+            store_result::added);
+  close_store(db);
+
+  db = open_store(path, &error);
+  ASSERT_NE(db, nullptr) << error;
+  std::vector<entry> live = live_entries(db, 0);
+  ASSERT_EQ(live.size(), 3u);
+  EXPECT_EQ(live[0].port, 3601);  // most players first
+  EXPECT_EQ(live[1].name, "renamed");
+  EXPECT_EQ(live[1].players, 2);
+  EXPECT_EQ(live[1].most_players, 5);
+  EXPECT_EQ(live[1].first_seen_ms, 1000);
+  EXPECT_EQ(live[1].last_seen_ms, 3000);
+  EXPECT_EQ(live[2].name, BYTES("n\0\xff"));  // the bytes as sent
+  EXPECT_EQ(live[2].address, "10.0.0.2");     // same players: the older first
+
+  EXPECT_EQ(live_entries(db, 3500).size(), 2u);
+  const std::vector<entry> gone = expire_entries(db, 3500);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].name, "renamed");
+  EXPECT_EQ(live_entries(db, 0).size(), 2u);
+  close_store(db);
+}
+
+TEST_F(ListStore, RefusesNewServersWhenFullAndStillUpdatesListedOnes) {
+  std::string error;
+  sqlite3* db = open_store(path, &error);
+  ASSERT_NE(db, nullptr) << error;
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (size_t i = 0; i < max_entries; ++i) {
+    ASSERT_EQ(
+        store_announcement(db, "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                           make_announcement("s", 1), 1000),
+        store_result::added);
+  }
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(store_announcement(db, "10.9.9.9", make_announcement("late", 1), 2000),
+            store_result::full);
+  EXPECT_EQ(store_announcement(db, "10.1.0.0", make_announcement("again", 3), 2000),
+            store_result::updated);
+  EXPECT_EQ(live_entries(db, 0).size(), max_entries);
+  close_store(db);
+}
+
+TEST_F(ListStore, ReportsWhatCannotBeOpened) {
+  std::string error;
+  EXPECT_EQ(open_store(dir.file("no/such/folder/list.db"), &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  dir.write_file("junk.db", std::string(8192, 'j'));
+  error.clear();
+  EXPECT_EQ(open_store(dir.file("junk.db"), &error), nullptr);
+  EXPECT_NE(error.find("not a database"), std::string::npos) << error;
+}
+
+}  // namespace
