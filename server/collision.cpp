@@ -202,21 +202,23 @@ void clear_pushes(server_state* s) {
 __attribute__((target_clones("popcnt", "default")))
 #endif
 void accumulate_pushes(server_state* s) {
-  // Each car's mask and sums, once per pass.
+  // Each car's mask, once per pass.
   const uint32_t* rows[max_clients];
-  car_sums sums[max_clients];
   for (int i = 0; i < max_clients; ++i) {
     const client& c = s->clients[i];
     rows[i] = c.active ? s->car_rows[mask_index(c.car.angle)] : nullptr;
-    if (c.active) sums_of(c.car, &sums[i]);
   }
   for (int i = 0; i < max_clients; ++i) {
     client& ci = s->clients[i];
     if (!ci.active) continue;
+    car_sums sums_i;  // car i's sums, made for its first close partner
+    bool have_sums = false;
     for (int j = i + 1; j < max_clients; ++j) {
       client& cj = s->clients[j];
       if (!cj.active || !close_enough(ci.car, cj.car)) continue;
-      accumulate_pair_rows(rows[i], rows[j], sums[i], ci, cj);
+      if (!have_sums) sums_of(ci.car, &sums_i);
+      have_sums = true;
+      accumulate_pair_rows(rows[i], rows[j], sums_i, ci, cj);
     }
   }
 }
