@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "core/car.h"
 #include "core/random.h"
@@ -109,9 +110,17 @@ struct search_state {
   // the trials ahead speculatively, with the same draws, decisions and
   // output (a scripted timer always runs them one after the other).
   int32_t threads = 1;
+  // Times the trials ahead also with one thread (on one worker beside the
+  // search thread), for tests and the benchmark that compare it with the
+  // plain search.
+  bool speculate_on_one_thread = false;
   std::unique_ptr<trial_pool, trial_pool_deleter> pool;
   FILE* out = stdout;
   progress_line progress;
+  // Called after each record is printed, with s->row the record; nullptr:
+  // nothing (the program draws a picture of each record when asked).
+  void (*on_record)(search_state* s, void* context) = nullptr;
+  void* record_context = nullptr;
 };
 
 // --- Start-up -------------------------------------------------------------
@@ -141,6 +150,36 @@ bool parse_threads(const char* text, int32_t* threads);
 
 // The cores this process may run on (at least 1).
 int32_t available_cores();
+
+// A record row as print_record prints it, read back: its time, the track
+// name, the tolerance (as the two decimals give it) and every entry of its
+// list.
+struct record_row {
+  int32_t time = 0;
+  char name[80] = {};
+  float tolerance = 0;
+  coord list[list_capacity] = {};
+  int32_t entries = 0;  // entries printed, the end entry included
+  // The row for the driver; it points into this record.
+  checkpoint_set row() { return checkpoint_set{name, tolerance, list}; }
+};
+// Reads one row ("/* 4503 */ \"first\", 0.65, (coord[]){ 513,206, ..., -1,-1, },"),
+// blanks around its parts allowed, text after it ignored. False for
+// anything else, for more than list_capacity entries and for a list
+// without an end entry.
+bool parse_record_row(const char* text, record_row* out);
+
+// What the optimizer makes of a row: "five laps in N ticks (S s)" or "the
+// run fails after L laps, at tick T", and "; the record says R" when the
+// record's own time differs (a pasted row's tolerance has two decimals).
+std::string record_verdict(const track* trk, SDL_Surface* fun, const checkpoint_set* row,
+                           int32_t recorded_time);
+
+// Makes the search write a picture of every record into folder (made when
+// missing) as <track>-<record number>-<time>.png: the track with the
+// record's checkpoints and driven path, coloured by speed, and its time.
+// False, with a message on standard error, when folder cannot be made.
+bool draw_records_into(search_state* s, const char* folder);
 
 // The whole program: command line, catalogue, function map, row (seeded
 // when the track has none) and the search. Returns the exit status.

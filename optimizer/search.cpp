@@ -122,6 +122,7 @@ void print_record(search_state* s) {
     std::fprintf(s->out, "%d,%d, ", s->row->list[j].x, s->row->list[j].y);
   std::fprintf(s->out, "},\n");
   std::fflush(s->out);
+  if (s->on_record) s->on_record(s, s->record_context);
 }
 
 void trial(search_state* s) {
@@ -156,7 +157,7 @@ bool run_pass(search_state* s) {
   std::fprintf(s->out, "trying with %d pixel precision...\n", s->precision);
   std::fflush(s->out);
   progress_pass(s);
-  if (s->threads > 1 && !s->timer) {
+  if ((s->threads > 1 || s->speculate_on_one_thread) && !s->timer) {
     speculative_trials(s);
   } else {
     for (int32_t t = 0; t < trials_per_pass; ++t) {

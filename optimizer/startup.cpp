@@ -169,6 +169,9 @@ int optimizer_main(int argc, char** argv) {
     return 1;
   }
 
+  const char* pictures = std::getenv("RALLOX_RECORD_PNG");
+  if (pictures && *pictures && !draw_records_into(&s, pictures)) return 1;
+
   int32_t row = find_row(s.track_name);
   if (row < 0) {
     std::printf("trying to create some checkpoints... ");

@@ -86,15 +86,13 @@ outcome search_for(const track_case& c, int32_t threads, uint32_t seed) {
   s.out = capture.stream;
   s.threads = threads;
   outcome o;
-  for (int pass = 0; pass < c.passes; ++pass) {
-    if (threads == 0) {
-      o.more = run_pass(&s);
-    } else {
-      // run_pass with the speculative trials also on one thread.
-      s.threads = threads == 1 ? 2 : threads;
-      o.more = run_pass(&s);
-    }
+  if (threads == 0) {
+    s.threads = 1;
+  } else {
+    s.threads = threads;
+    s.speculate_on_one_thread = true;
   }
+  for (int pass = 0; pass < c.passes; ++pass) o.more = run_pass(&s);
   release_workers(&s);
   o.out = capture.text();
   o.draws = draws.calls;

@@ -3,8 +3,11 @@
 // search on a seeded five-lap strip that ends by itself.
 #include <SDL.h>
 #include <SDL_image.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 namespace {
 
 const std::string optimizer_path = std::string(RALLOX_BIN_DIR) + "/optimizer";
+const std::string trackview_path = std::string(RALLOX_BIN_DIR) + "/trackview";
 
 using surface_ptr = std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)>;
 
@@ -272,6 +276,104 @@ TEST(OptimizerProcess, SeedAndProgressGoToATerminalOnly) {
   EXPECT_EQ(r.err.substr(r.err.size() - erase.size()), erase) << r.err;
   // Nothing but the seed ends a line there: the live line never scrolls.
   EXPECT_EQ(r.err.find('\n'), seed_line.size() - 1);
+}
+
+// The files of a folder, sorted.
+std::vector<std::string> files_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The second line of the search's output on the seeded five-lap strip: its
+// one record row.
+struct strip_search {
+  surface_ptr map = own(optimizer_maps::make_five_lap_strip());
+  test_support::fixture_dir dir{{test_support::fixture_track{
+      "strip5", map.get(), optimizer_maps::five_lap_strip::start_x,
+      optimizer_maps::five_lap_strip::start_y, optimizer_maps::five_lap_strip::start_angle}}};
+  int32_t best =
+      optimizer_maps::straight_lap_tick(map.get(), optimizer_maps::five_lap_strip::start_x,
+                                        optimizer_maps::five_lap_strip::start_y, 5, 20001);
+};
+
+std::string record_line(const std::string& out) {
+  const size_t at = out.find("/* ");
+  return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+TEST(OptimizerProcess, APictureOfEveryRecordWhenAsked) {
+  strip_search strip;
+  ASSERT_GT(strip.best, 0);
+  test_support::start_options plain;
+  plain.env = {"RALLOX_SEED=5"};
+  const result without = run_optimizer({"strip5"}, strip.dir.path(), 60000, plain);
+
+  test_support::start_options asked = plain;
+  const std::string folder = strip.dir.file("records");
+  asked.env.push_back("RALLOX_RECORD_PNG=" + folder);
+  const result with = run_optimizer({"strip5"}, strip.dir.path(), 60000, asked);
+  EXPECT_EQ(with.status, 0);
+  EXPECT_EQ(with.err, "");
+  EXPECT_EQ(with.out, without.out);
+  // One record, one picture of the map's size.
+  const std::vector<std::string> files = files_in(folder);
+  ASSERT_EQ(files, std::vector<std::string>{"strip5-0001-" + std::to_string(strip.best) + ".png"});
+  surface_ptr picture = own(IMG_Load((folder + "/" + files[0]).c_str()));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->w, optimizer_maps::five_lap_strip::width);
+  EXPECT_EQ(picture->h, optimizer_maps::five_lap_strip::height);
+
+  // A folder that cannot be made: said at once, before any output.
+  asked.env.back() = "RALLOX_RECORD_PNG=" + strip.dir.file("tracks/list.txt/records");
+  const result refused = run_optimizer({"strip5"}, strip.dir.path(), 60000, asked);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(
+      refused.err.rfind(
+          "RALLOX_RECORD_PNG: cannot make " + strip.dir.file("tracks/list.txt/records") + ": ", 0),
+      0u)
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
+}
+
+TEST(TrackviewProcess, DrawsARecordRowPastedOrFromAFile) {
+  strip_search strip;
+  ASSERT_GT(strip.best, 0);
+  test_support::start_options options;
+  options.env = {"RALLOX_SEED=5"};
+  const result search = run_optimizer({"strip5"}, strip.dir.path(), 60000, options);
+  const std::string row = record_line(search.out);
+  ASSERT_FALSE(row.empty()) << search.out;
+  strip.dir.write_file("rows.txt", search.out);
+  const std::string verdict = "five laps in " + std::to_string(strip.best) + " ticks";
+
+  for (const std::vector<std::string>& how :
+       {std::vector<std::string>{"-r", row},
+        std::vector<std::string>{"-R", strip.dir.file("rows.txt")}}) {
+    SCOPED_TRACE(how[0]);
+    const std::string png = strip.dir.file("view" + how[0] + ".png");
+    test_support::child_process p;
+    std::vector<std::string> argv = {trackview_path, how[0], how[1], strip.dir.path(), png};
+    ASSERT_TRUE(p.start(trackview_path, argv, strip.dir.path()));
+    EXPECT_EQ(p.wait_exit(60000), 0) << p.err();
+    EXPECT_NE(p.out().find(verdict), std::string::npos) << p.out();
+    surface_ptr picture = own(IMG_Load(png.c_str()));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->w, optimizer_maps::five_lap_strip::width);
+  }
+
+  // Text that is no row.
+  test_support::child_process p;
+  ASSERT_TRUE(p.start(trackview_path,
+                      {trackview_path, "-r", "new record: 1!!!", strip.dir.path(), "x.png"},
+                      strip.dir.path()));
+  EXPECT_EQ(p.wait_exit(60000), 1);
+  EXPECT_EQ(p.err(), "not a record row: new record: 1!!!\n");
 }
 
 }  // namespace

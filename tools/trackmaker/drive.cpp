@@ -41,7 +41,8 @@ driver_state driver_on(const char* track, int32_t next) {
 }
 
 drive_result drive(const char* track, SDL_Surface* fun, car* c, driver_state* driver,
-                   const drive_limits& limits, std::vector<tick_record>* log) {
+                   const drive_limits& limits, std::vector<tick_record>* log,
+                   const checkpoint_set* row) {
   drive_result r;
   int stall = 0;
   for (;;) {
@@ -50,7 +51,14 @@ drive_result drive(const char* track, SDL_Surface* fun, car* c, driver_state* dr
     if (limits.max_ticks && r.ticks >= limits.max_ticks) break;
     const int32_t before = driver->next_checkpoint;
     const float x = c->x, y = c->y, speed = c->speed;
-    const int keys = driver_keys(driver, track, c, fun);
+    int keys = 0;
+    if (row) {
+      int accelerate = 0, brake = 0, left = 0, right = 0;
+      bot_ia_row(row, &driver->next_checkpoint, c, &accelerate, &brake, &left, &right);
+      keys = compose_keys(accelerate, brake, left, right);
+    } else {
+      keys = driver_keys(driver, track, c, fun);
+    }
     move_car(c, keys, fun);
     if (driver->next_checkpoint == 0 && before != 0) {
       ++r.cycles;

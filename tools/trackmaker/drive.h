@@ -65,7 +65,10 @@ struct drive_result {
   std::vector<int> lap_ticks;    // tick (from 0) in which each lap was completed
   std::vector<int> cycle_ticks;  // tick (from 0) in which the driver's index wrapped to 0
 };
+// With row set, the driver steers by that row instead of the table's row
+// for the track (the optimizer's candidates, records pasted into the viewer).
 drive_result drive(const char* track, SDL_Surface* fun, car* c, driver_state* driver,
-                   const drive_limits& limits, std::vector<tick_record>* log);
+                   const drive_limits& limits, std::vector<tick_record>* log,
+                   const checkpoint_set* row = nullptr);
 
 #endif

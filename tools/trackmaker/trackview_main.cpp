@@ -1,8 +1,14 @@
 // trackview [-l laps] [-c checkpoint] [-f] DATA TRACK OUT.png
+// trackview [-l laps] [-f] -r ROW DATA OUT.png
+// trackview [-l laps] [-f] -R ROWS.txt DATA OUT.png
 //
 // Drives the checkpoint driver over a track of the pack in DATA (the game's
 // working directory) and draws what it did into OUT.png; the laps, the lap
-// events and the stalls go to standard output.
+// events and the stalls go to standard output. With -r the driver steers by
+// a record row as the optimizer prints it (five laps unless -l says
+// otherwise) instead of the table's row, and the picture tells the row's
+// five-lap time as the optimizer times it; -R takes the last such row of a
+// file (the optimizer's output, say).
 #include <SDL.h>
 #include <SDL_image.h>
 #include <unistd.h>
@@ -14,6 +20,7 @@
 
 #include "core/number.h"
 #include "core/tracklist.h"
+#include "optimizer/optimizer.h"
 #include "tools/trackmaker/view.h"
 
 namespace {
@@ -21,33 +28,72 @@ namespace {
 int usage(const char* self) {
   std::fprintf(stderr,
                "Usage : %s [-l laps] [-c checkpoint] [-f] data track out.png\n"
-               "  -l laps       laps to drive (1)\n"
+               "        %s [-l laps] [-f] -r row data out.png\n"
+               "        %s [-l laps] [-f] -R rows.txt data out.png\n"
+               "  -l laps       laps to drive (1; 5 with a record row)\n"
                "  -c checkpoint the driver's checkpoint index at the start (0)\n"
-               "  -f            draw over the function map instead of the track picture\n",
-               self);
+               "  -f            draw over the function map instead of the track picture\n"
+               "  -r row        drive a record row as the optimizer prints it\n"
+               "  -R rows.txt   drive the last record row of the file\n",
+               self, self, self);
   return 1;
+}
+
+// The last line of the file that is a record row.
+bool last_row_of(const char* path, record_row* out) {
+  FILE* f = std::fopen(path, "r");
+  if (!f) {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    return false;
+  }
+  bool found = false;
+  char line[4096];
+  record_row r;
+  while (std::fgets(line, sizeof line, f)) {
+    if (parse_record_row(line, &r)) {
+      *out = r;
+      found = true;
+    }
+  }
+  std::fclose(f);
+  if (!found) std::fprintf(stderr, "no record row in %s\n", path);
+  return found;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   view_options options;
+  options.laps = 0;
+  record_row record;
+  bool from_record = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     if (std::strcmp(argv[i], "-f") == 0) {
       options.on_function_map = true;
     } else if (std::strcmp(argv[i], "-l") == 0 && i + 1 < argc) {
       options.laps = decimal_prefix(argv[++i]);
+      if (options.laps < 1) return usage(argv[0]);
     } else if (std::strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
       options.next_checkpoint = decimal_prefix(argv[++i]);
+    } else if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
+      if (!parse_record_row(argv[++i], &record)) {
+        std::fprintf(stderr, "not a record row: %s\n", argv[i]);
+        return 1;
+      }
+      from_record = true;
+    } else if (std::strcmp(argv[i], "-R") == 0 && i + 1 < argc) {
+      if (!last_row_of(argv[++i], &record)) return 1;
+      from_record = true;
     } else {
       return usage(argv[0]);
     }
   }
-  if (argc - i != 3 || options.laps < 1) return usage(argv[0]);
+  if (argc - i != (from_record ? 2 : 3)) return usage(argv[0]);
+  if (options.laps == 0) options.laps = from_record ? laps_per_run : 1;
   const char* data = argv[i];
-  const char* name = argv[i + 1];
-  std::string out = argv[i + 2];
+  const char* name = from_record ? record.name : argv[i + 1];
+  std::string out = argv[from_record ? i + 1 : i + 2];
   if (out[0] != '/') {
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd)) return 1;
@@ -68,12 +114,19 @@ int main(int argc, char** argv) {
     }
   }
   // The driver aims at checkpoints of the list's length only.
-  const int32_t row = find_checkpoint_row(name);
-  if (row < 0) {
+  const checkpoint_set record_set = record.row();
+  const checkpoint_set* row = nullptr;
+  if (from_record) {
+    row = &record_set;
+  } else {
+    const int32_t found = find_checkpoint_row(name);
+    if (found >= 0) row = &db[found];
+  }
+  if (!row) {
     std::fprintf(stderr, "Unknown track: %s\n", name);
     return 1;
   }
-  const int n = checkpoint_count(db[row]);
+  const int n = checkpoint_count(*row);
   if (options.next_checkpoint < 0 || options.next_checkpoint >= n) {
     std::fprintf(stderr, "checkpoint index out of 0..%d\n", n - 1);
     return 1;
@@ -93,9 +146,16 @@ int main(int argc, char** argv) {
   start.x = t->start_x;
   start.y = t->start_y;
   start.angle = t->start_angle;
+  std::string verdict;
+  if (from_record) {
+    options.row = row;
+    options.subtitle = record_verdict(t, fun, row, record.time);
+    verdict = options.subtitle + "\n";
+  }
   std::string report;
   const image img = render_view(name, start, picture, fun, font, options, &report);
   std::fputs(report.c_str(), stdout);
+  std::fputs(verdict.c_str(), stdout);
   if (!write_png(out, img, false)) {
     std::fprintf(stderr, "cannot write %s\n", out.c_str());
     return 1;

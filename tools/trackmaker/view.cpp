@@ -111,10 +111,14 @@ image render_view(const char* track, const start_point& start, SDL_Surface* pict
     }
 
   // The checkpoints, their reach and their index.
-  const int32_t row = find_checkpoint_row(track);
+  const checkpoint_set* row = options.row;
+  if (!row) {
+    const int32_t found = find_checkpoint_row(track);
+    if (found >= 0) row = &db[found];
+  }
   char buf[200];
-  if (row >= 0) {
-    const checkpoint_set& set = db[row];
+  if (row) {
+    const checkpoint_set& set = *row;
     for (int i = 0; set.list[i].x != -1; ++i) {
       circle(&img, set.list[i].x, set.list[i].y, 30, rgba{255, 230, 40, 255});
       dot(&img, set.list[i].x, set.list[i].y, rgba{255, 230, 40, 255}, 2);
@@ -130,11 +134,15 @@ image render_view(const char* track, const start_point& start, SDL_Surface* pict
   drive_limits limits;
   limits.laps = options.laps;
   limits.max_ticks = options.max_ticks;
-  const drive_result r = row >= 0 ? drive(track, fun, &c, &driver, limits, &log) : drive_result{};
+  const drive_result r =
+      row ? drive(track, fun, &c, &driver, limits, &log, options.row) : drive_result{};
   std::string out;
   std::snprintf(buf, sizeof buf, "%s: start %d %d %d, next checkpoint %d\n", track, start.x,
                 start.y, start.angle, options.next_checkpoint);
   out += buf;
+  double top_speed = 0;
+  for (const tick_record& k : log) top_speed = std::max(top_speed, double(k.speed));
+  if (top_speed <= 0) top_speed = 1;
   int stall = 0;
   int last_lap = 0;
   std::vector<int> seen(32, -1);
@@ -142,8 +150,8 @@ image render_view(const char* track, const start_point& start, SDL_Surface* pict
     const tick_record& k = log[t];
     const double nx = t + 1 < log.size() ? log[t + 1].x : c.x;
     const double ny = t + 1 < log.size() ? log[t + 1].y : c.y;
-    // Slow is blue, fast is red.
-    const double f = std::min(1.0, std::max(0.0, k.speed / 4.0));
+    // Slow is blue, the drive's top speed red.
+    const double f = std::min(1.0, std::max(0.0, k.speed / top_speed));
     line(&img, k.x, k.y, nx, ny, rgba{uint8_t(255 * f), 40, uint8_t(255 * (1 - f)), 255});
     const int s = sector[size_t(int(k.y)) * w + int(k.x)];
     if (seen[s] < 0) {
@@ -191,7 +199,9 @@ image render_view(const char* track, const start_point& start, SDL_Surface* pict
   text(&img, font, 8, 27, "checkpoints", rgba{255, 230, 40, 255});
   text(&img, font, 128, 27, "sectors");
   text(&img, font, 208, 27, "slow", rgba{60, 60, 255, 255});
-  text(&img, font, 258, 27, "fast", rgba{255, 60, 60, 255});
+  std::snprintf(buf, sizeof buf, "fast (%.2f px/tick)", top_speed);
+  text(&img, font, 258, 27, buf, rgba{255, 60, 60, 255});
+  if (!options.subtitle.empty()) text(&img, font, 8, 46, options.subtitle.c_str());
   if (report) *report = out;
   return img;
 }

@@ -17,6 +17,10 @@ struct view_options {
   int next_checkpoint = 0;       // the driver's index at the start
   bool on_function_map = false;  // draw over the function map instead of the picture
   int max_ticks = 400000;        // give up after this many ticks
+  // The row to draw and drive; nullptr: the table's row for the track.
+  const checkpoint_set* row = nullptr;
+  // A second title line (the optimizer's verdict on a record, say).
+  std::string subtitle;
 };
 
 // picture may be null when on_function_map is set; font may be null (no
