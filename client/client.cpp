@@ -1,0 +1,367 @@
+#include "client/client.h"
+
+#include <SDL_image.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "protocol/protocol.h"
+
+namespace {
+
+constexpr double angle_unit = 1000.0;  // "positions" sends angle x 1000
+// The first frames are expected to take this long, until one is measured.
+constexpr uint32_t first_frame_estimate_ms = 2;
+
+bool same_address(const IPaddress& a, const IPaddress& b) {
+  return a.host == b.host && a.port == b.port;
+}
+
+// The bytes of a "finish" entry as the font can show them.
+void copy_shown(char* to, size_t size, const char* from, size_t length) {
+  size_t n = 0;
+  for (size_t i = 0; i < length && n + 1 < size; ++i) {
+    const unsigned char ch = static_cast<unsigned char>(from[i]);
+    to[n++] = ch < 32 || ch > 126 ? '?' : static_cast<char>(ch);
+  }
+  to[n] = '\0';
+}
+
+// Everything the client reads from a datagram of the server, beside the
+// player step: the other cars, the ranking, and that the server is there.
+void note_datagram(client_state* c, const uint8_t* data, size_t length) {
+  c->last_heard_ms = c->clock.now_ms(c->clock.context);
+  switch (recognise_message(data, length)) {
+    case message_positions: {
+      positions_message m;
+      if (!parse_positions(data, length, &m)) return;
+      int n = 0;
+      positions_entry e;
+      while (n < max_other_cars && read_positions_entry(&m, static_cast<size_t>(n), &e)) {
+        car_view& v = c->others[n++];
+        v.x = e.x;
+        v.y = e.y;
+        v.angle = e.angle / angle_unit;
+        v.colour = e.color;
+        v.braking = e.braking != 0;
+        v.reversing = e.reversing != 0;
+      }
+      c->other_count = n;
+      return;
+    }
+    case message_finish: {
+      finish_message m;
+      if (!parse_finish(data, length, &m)) return;
+      int n = 0;
+      finish_entry e;
+      while (n < max_ranking && next_finish_entry(&m, &e)) {
+        copy_shown(c->ranking[n].text, sizeof c->ranking[n].text, e.text, e.text_length);
+        c->ranking[n++].colour = e.color;
+      }
+      c->ranking_count = n;
+      c->ranking_shown = true;
+      ++c->finishes;
+      return;
+    }
+    case message_collision:
+      ++c->collisions;
+      return;
+    default:
+      return;
+  }
+}
+
+// The seam the player step uses: the client's network seam, with a look at
+// every datagram that comes from the server.
+int tap_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
+                IPaddress* sender) {
+  client_state* c = static_cast<client_state*>(context);
+  const int got = c->network.receive(c->network.context, buffer, capacity, length, sender);
+  if (got == 1 && c->player.server_known && same_address(*sender, c->player.packet->address))
+    note_datagram(c, buffer, *length < capacity ? *length : capacity);
+  return got;
+}
+
+bool tap_send(void* context, const uint8_t* data, size_t length, const IPaddress& to) {
+  client_state* c = static_cast<client_state*>(context);
+  return c->network.send(c->network.context, data, length, to);
+}
+
+void tap_sleep(void* context, uint32_t ms) {
+  client_state* c = static_cast<client_state*>(context);
+  c->network.sleep(c->network.context, ms);
+}
+
+// The keys of one race pass. The driver is asked on every pass, so that it
+// follows the car and can take it over at once.
+bool client_keys(void* context, const track* raced, const car* car_now, SDL_Surface* fun,
+                 int* keys) {
+  client_state* c = static_cast<client_state*>(context);
+  ++c->race_passes;
+  int accelerate = 0, brake = 0, left = 0, right = 0;
+  const bool known =
+      bot_ia(&c->driver, raced->name, car_now, fun, &accelerate, &brake, &left, &right);
+  c->driver_missing = !known;
+  *keys = c->driver_on && known ? compose_keys(accelerate, brake, left, right) : c->controls.keys;
+  return true;
+}
+
+// When the driver takes the car, it aims at the checkpoint ahead of the car
+// rather than wherever its last target was: the nearest one, or the next
+// after it when the car has already passed it.
+void aim_driver_ahead(client_state* c) {
+  const track* t = c->player.tracklist;
+  if (t == nullptr) return;
+  const int32_t row = find_checkpoint_row(t->name);
+  if (row < 0) return;
+  const coord* list = db[row].list;
+  int count = 0;
+  while (list[count].x != -1) ++count;
+  if (count == 0) return;
+  const double x = c->player.race.c.x, y = c->player.race.c.y;
+  int nearest = 0;
+  double best = -1;
+  for (int i = 0; i < count; ++i) {
+    const double dx = list[i].x - x, dy = list[i].y - y;
+    const double d = dx * dx + dy * dy;
+    if (best < 0 || d < best) {
+      best = d;
+      nearest = i;
+    }
+  }
+  const coord here = list[nearest], next = list[(nearest + 1) % count];
+  const double along = (next.x - here.x) * (x - here.x) + (next.y - here.y) * (y - here.y);
+  c->driver.current_track = row;
+  c->driver.next_checkpoint = along > 0 ? (nearest + 1) % count : nearest;
+}
+
+SDL_Surface* picture_of(const client_state* c, const track* t) {
+  for (int i = 0; i < c->picture_count; ++i)
+    if (c->pictures[i].t == t) return c->pictures[i].picture;
+  return nullptr;
+}
+
+// What changes when the machine starts a race.
+void race_started(client_state* c) {
+  ++c->races;
+  c->race_passes = 0;
+  c->ranking_shown = false;
+  c->other_count = 0;
+  c->driver = driver_state{};
+  const track* t = c->player.tracklist;
+  const char* shown =
+      t->info1 != nullptr && t->info1[0] != '\0' && t->info1[0] != '\n' ? t->info1 : t->name;
+  size_t n = 0;
+  for (; shown[n] != '\0' && shown[n] != '\n' && shown[n] != '\r' && n + 1 < sizeof c->title; ++n)
+    c->title[n] = shown[n];
+  c->title[n] = '\0';
+}
+
+uint32_t sdl_now(void*) { return SDL_GetTicks(); }
+void sdl_sleep(void*, uint32_t ms) { SDL_Delay(ms); }
+
+}  // namespace
+
+client_clock sdl_clock() { return client_clock{sdl_now, sdl_sleep, nullptr}; }
+
+void client_state_init(client_state* c) {
+  *c = client_state{};
+  c->settings.port = default_server_port;
+  player_init(&c->player);
+  c->udpsock = nullptr;
+  c->network = udp_datagram_io(&c->udpsock);
+  c->player.io = datagram_io{tap_receive, tap_send, tap_sleep, c};
+  c->player.keys = key_source{client_keys, c};
+  c->input = sdl_input();
+  c->clock = sdl_clock();
+  c->frame_estimate_ms = first_frame_estimate_ms;
+}
+
+bool client_load(client_state* c) {
+  if (rallox_get_tracks(&c->ring) == 0) return false;
+  c->player.tracklist = c->ring;
+  // Every track picture once, now, so that a race start never waits for one.
+  const track* t = c->ring;
+  do {
+    if (c->picture_count == max_track_pictures) break;
+    SDL_Surface* loaded = IMG_Load(t->image_path);
+    SDL_Surface* shown = nullptr;
+    if (loaded == nullptr) {
+      std::fprintf(stderr, "IMG_Load: %s\n", IMG_GetError());
+    } else {
+      shown = SDL_DisplayFormat(loaded);
+      SDL_FreeSurface(loaded);
+    }
+    c->pictures[c->picture_count++] = track_picture{t, shown};
+    t = t->next;
+  } while (t != c->ring);
+
+  if (!make_display_kit(&c->kit)) return false;
+  if (SDLNet_Init() < 0) {
+    std::fprintf(stderr, "could not initialize SDLNet : %s\n", SDL_GetError());
+    return false;
+  }
+  c->player.packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
+  if (c->player.packet == nullptr) {
+    std::fprintf(stderr, "SDLNet_AllocPacket: %s\n", SDL_GetError());
+    return false;
+  }
+  return true;
+}
+
+bool client_connect(client_state* c) {
+  if (c->udpsock == nullptr) c->udpsock = SDLNet_UDP_Open(0);
+  if (c->udpsock == nullptr) {
+    std::fprintf(stderr, "SDLNet_UDP_Open: %s\n", SDL_GetError());
+    return false;
+  }
+  player_state* p = &c->player;
+  // An unresolved host is not an error here either: nothing is sent, and
+  // the wait runs out into the silent screen.
+  p->server_known =
+      SDLNet_ResolveHost(&p->packet->address, c->settings.host, c->settings.port) == 0;
+  p->end = player_running;
+  c->last_heard_ms = c->clock.now_ms(c->clock.context);
+  player_connect(p, c->settings.name, static_cast<uint16_t>(c->settings.colour));
+  return true;
+}
+
+void client_disconnect(client_state* c) {
+  player_state* p = &c->player;
+  if (!p->server_known || p->packet == nullptr) return;
+  const size_t length = build_disconnect(p->packet->data, packet_capacity);
+  p->io.send(p->io.context, p->packet->data, length, p->packet->address);
+}
+
+void client_close(client_state* c) {
+  player_close(&c->player);
+  if (c->udpsock != nullptr) SDLNet_UDP_Close(c->udpsock);
+  c->udpsock = nullptr;
+  if (c->player.packet != nullptr) SDLNet_FreePacket(c->player.packet);
+  c->player.packet = nullptr;
+  for (int i = 0; i < c->picture_count; ++i)
+    if (c->pictures[i].picture != nullptr) SDL_FreeSurface(c->pictures[i].picture);
+  c->picture_count = 0;
+  free_display_kit(&c->kit);
+}
+
+void client_build_view(const client_state* c, client_view* v) {
+  std::memset(v, 0, sizeof *v);
+  const player_state& p = c->player;
+  const bool raced = c->races > 0;
+  const uint32_t now = c->clock.now_ms(c->clock.context);
+  const bool silent = p.stage == player_over || (p.stage == player_racing && !c->counting_down &&
+                                                 now - c->last_heard_ms > silent_after_ms);
+  if (silent) {
+    v->mode = view_silent;
+    v->message = p.end == player_send_failed ? "Cannot send to the server"
+                 : p.end == player_quit      ? "This race cannot be shown"
+                                             : "The server is not answering";
+    v->detail = p.stage == player_over ? "Return connects again, Escape leaves" : "Escape leaves";
+    return;
+  }
+  if (p.stage == player_racing) {
+    v->mode = c->counting_down ? view_countdown : view_race;
+  } else if (c->ranking_shown) {
+    v->mode = view_ranking;
+  } else {
+    v->mode = view_waiting;
+    v->message = raced ? "Waiting for the next race" : "Waiting for the server";
+    v->detail = c->settings.host;
+    return;
+  }
+  const track* t = p.tracklist;
+  v->picture = picture_of(c, t);
+  v->title = c->title;
+  const car& own = p.race.c;
+  v->own = car_view{static_cast<int>(own.x), static_cast<int>(own.y), own.angle,
+                    c->settings.colour,      own.braking != 0,        own.reversing != 0};
+  v->own_shown = true;
+  if (v->mode != view_countdown) {
+    std::memcpy(v->others, c->others, sizeof c->others);
+    v->other_count = c->other_count;
+  }
+  v->laps = own.laps;
+  const uint32_t tick = p.race.first_tick + static_cast<uint32_t>(p.race.key_count);
+  v->race_ms = c->counting_down ? 0 : (tick - c->race_start_tick) * tick_ms;
+  v->countdown = p.countdown_left + 1;
+  std::memcpy(v->ranking, c->ranking, sizeof c->ranking);
+  v->ranking_count = c->ranking_count;
+  v->driver = c->driver_on && !c->driver_missing;
+}
+
+bool client_pass(client_state* c, uint32_t* next_step_ms) {
+  c->input.poll(c->input.context, &c->controls);
+  if (c->controls.quit) {
+    client_disconnect(c);
+    c->quit = true;
+    return false;
+  }
+  if (c->controls.toggle_driver) {
+    c->driver_on = !c->driver_on;
+    if (c->driver_on) aim_driver_ahead(c);
+  }
+  player_state* p = &c->player;
+  if (c->controls.retry && p->stage == player_over && p->end != player_send_failed) {
+    client_connect(c);
+    *next_step_ms = c->clock.now_ms(c->clock.context);
+  }
+
+  uint32_t now = c->clock.now_ms(c->clock.context);
+  bool stepped = false;
+  if (p->stage != player_over && static_cast<int32_t>(now - *next_step_ms) >= 0) {
+    const player_stage stage_before = p->stage;
+    const uint32_t passes_before = c->race_passes;
+    const uint32_t pause = player_step(p);
+    if (p->stage == player_racing && stage_before != player_racing) {
+      // A race joined under way has made its first pass within this step.
+      const uint32_t in_step = c->race_passes - passes_before;
+      race_started(c);
+      c->race_passes = in_step;
+      c->race_start_tick = p->race.first_tick + static_cast<uint32_t>(p->race.key_count) - in_step;
+    }
+    // Until its first pass, a race is counting down.
+    c->counting_down = p->stage == player_racing && c->race_passes == 0;
+    *next_step_ms = now + pause;
+    stepped = true;
+  }
+
+  // A frame when it fits before the next step; a late one is skipped, never
+  // the step.
+  now = c->clock.now_ms(c->clock.context);
+  const int32_t room = static_cast<int32_t>(*next_step_ms - now);
+  const bool due = stepped || now - c->last_frame_ms >= frame_interval_ms;
+  if (due && (p->stage == player_over || room >= static_cast<int32_t>(c->frame_estimate_ms))) {
+    client_view view;
+    client_build_view(c, &view);
+    draw_frame(c->screen, &c->kit, &view);
+    SDL_Flip(c->screen);
+    const uint32_t done = c->clock.now_ms(c->clock.context);
+    const uint32_t took = done - now;
+    // Quick to rise, slow to fall: one slow frame makes the next ones wait
+    // for more room.
+    c->frame_estimate_ms =
+        took + 1 > c->frame_estimate_ms ? took + 1 : (c->frame_estimate_ms * 7 + took + 1) / 8;
+    c->last_frame_ms = done;
+    ++c->frames_drawn;
+    now = done;
+  } else if (stepped) {
+    ++c->frames_skipped;
+  }
+
+  // Sleep until the next step, but wake for the window and the next frame.
+  const int32_t wait = static_cast<int32_t>(*next_step_ms - now);
+  const uint32_t nap = p->stage == player_over ? frame_interval_ms
+                       : wait <= 0             ? 0
+                       : static_cast<uint32_t>(wait) < frame_interval_ms
+                           ? static_cast<uint32_t>(wait)
+                           : frame_interval_ms;
+  if (nap > 0) c->clock.sleep(c->clock.context, nap);
+  return true;
+}
+
+void client_run(client_state* c) {
+  uint32_t next_step = c->clock.now_ms(c->clock.context);
+  while (client_pass(c, &next_step)) {
+  }
+}

@@ -1,0 +1,148 @@
+#ifndef RALLOX_CLIENT_CLIENT_H
+#define RALLOX_CLIENT_CLIENT_H
+
+// The display client: a person's player of the race protocol. It speaks to
+// the server through the same player step as the bot (the same key log,
+// sending, confirmation, pacing, collision adoption and time-out); between
+// steps it reads the keyboard and draws. What the step does not use, the
+// other cars of "positions" and the ranking of "finish", it reads from the
+// datagrams as they pass through the seam.
+//
+// All state lives in one client_state; the network, the clock and the
+// keyboard sit behind seams, so that tests can race it on a real server with
+// scripted keys and draw it under SDL's dummy video driver.
+
+#include <SDL.h>
+#include <SDL_net.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "client/draw.h"
+#include "core/tracklist.h"
+#include "driver/checkpoint_driver.h"
+#include "net/datagram.h"
+#include "player/player.h"
+
+constexpr uint16_t default_server_port = 3600;
+// A race without a word from the server for this long shows the silent
+// screen ("positions" come every network_speed ticks).
+constexpr uint32_t silent_after_ms = 1500;
+// Frames are drawn at most this often while nothing changes (countdown).
+constexpr uint32_t frame_interval_ms = 16;
+
+// What the person asks for, read once per pass of the client's loop.
+struct client_controls {
+  int keys;            // key bits held now
+  bool quit;           // the window closed, or Escape
+  bool toggle_driver;  // F1 went down
+  bool retry;          // Return went down
+};
+
+struct client_input {
+  void (*poll)(void* context, client_controls* out);
+  void* context;
+};
+
+// The keyboard and the window's events through SDL: the arrow keys or
+// W/A/S/D, Escape and window close, F1, Return.
+client_input sdl_input();
+
+struct client_clock {
+  uint32_t (*now_ms)(void* context);
+  void (*sleep)(void* context, uint32_t ms);
+  void* context;
+};
+client_clock sdl_clock();
+
+struct client_settings {
+  char host[256];
+  uint16_t port;
+  char name[pseudo_size];
+  int colour;  // 0 to 15
+};
+
+struct track_picture {
+  const track* t;
+  SDL_Surface* picture;  // in the display's format; null when it could not be loaded
+};
+constexpr int max_track_pictures = 64;
+
+struct client_state {
+  client_settings settings;
+  track* ring;  // the catalogue, loaded once
+  player_state player;
+  UDPsocket udpsock;
+  datagram_io network;  // the seam under the client's own look at each datagram
+  client_input input;
+  client_clock clock;
+  SDL_Surface* screen;  // the display surface
+  display_kit kit;
+  track_picture pictures[max_track_pictures];
+  int picture_count;
+
+  // From the server's datagrams, beside what the player step does with them.
+  car_view others[max_other_cars];
+  int other_count;
+  ranking_line ranking[max_ranking];
+  int ranking_count;
+  bool ranking_shown;        // from "finish" until the next race starts
+  uint32_t last_heard_ms;    // the last datagram from the server
+  uint32_t collisions;       // "collision" messages received
+  uint32_t finishes;         // "finish" messages received
+  uint32_t races;            // races started
+  uint32_t race_passes;      // race passes of the current race
+  uint32_t race_start_tick;  // the car's tick when the current race started
+  char title[32];            // the raced track's name for a person (its list entry's second line)
+  bool counting_down;
+
+  // Keys: the person's, or the checkpoint driver's after F1.
+  client_controls controls;
+  bool driver_on;
+  bool driver_missing;  // no checkpoints for this track: the person drives
+  driver_state driver;
+
+  // Drawing between passes, never holding one up.
+  uint32_t frame_estimate_ms;  // what the next frame is expected to take
+  uint32_t last_frame_ms;
+  uint32_t frames_drawn;
+  uint32_t frames_skipped;  // passes whose frame did not fit before the next pass
+  bool quit;
+};
+
+// Fresh state: the SDL seams, no socket, nothing loaded.
+void client_state_init(client_state* c);
+
+// After SDL video is up with the 1024 x 768 display surface: the catalogue,
+// the track pictures, the turned cars, SDL_net and the datagram buffer.
+// False after writing what failed to standard error.
+bool client_load(client_state* c);
+
+// Opens the socket, resolves the server and sends "connect". False after
+// writing why (the socket could not be opened).
+bool client_connect(client_state* c);
+
+// One pass of the client's loop: the person's controls, the player step
+// when it is due, a frame when it fits before the next step, then a short
+// sleep. *next_step_ms is when the step is due. Returns false once the
+// person has left ("disconnect" sent).
+bool client_pass(client_state* c, uint32_t* next_step_ms);
+
+// Runs passes until the person leaves; "disconnect" is sent then.
+void client_run(client_state* c);
+
+// Sends "disconnect" to the server, if it is known.
+void client_disconnect(client_state* c);
+
+// Releases what client_load and client_connect took.
+void client_close(client_state* c);
+
+// The view of what the client shows now, for draw_frame.
+void client_build_view(const client_state* c, client_view* view);
+
+// The start screen: the public servers when RALLOX_LIST_HOST is set, then
+// the server, the name and the colour, each read with readstring. False when
+// the person leaves with Escape (or closes the window).
+bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settings);
+
+#endif

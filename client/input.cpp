@@ -1,0 +1,39 @@
+// The person's controls through SDL: the window's events and the keys held.
+#include <SDL.h>
+
+#include "client/client.h"
+
+namespace {
+
+void poll_sdl(void*, client_controls* out) {
+  out->quit = out->toggle_driver = out->retry = false;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_QUIT) out->quit = true;
+    if (e.type != SDL_KEYDOWN) continue;
+    switch (e.key.keysym.sym) {
+      case SDLK_ESCAPE:
+        out->quit = true;
+        break;
+      case SDLK_F1:
+        out->toggle_driver = !out->toggle_driver;
+        break;
+      case SDLK_RETURN:
+      case SDLK_KP_ENTER:
+        out->retry = true;
+        break;
+      default:
+        break;
+    }
+  }
+  const Uint8* held = SDL_GetKeyState(nullptr);
+  const int accelerate = held[SDLK_UP] || held[SDLK_w];
+  const int brake = held[SDLK_DOWN] || held[SDLK_s];
+  const int left = held[SDLK_LEFT] || held[SDLK_a];
+  const int right = held[SDLK_RIGHT] || held[SDLK_d];
+  out->keys = compose_keys(accelerate, brake, left, right);
+}
+
+}  // namespace
+
+client_input sdl_input() { return client_input{poll_sdl, nullptr}; }

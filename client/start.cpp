@@ -1,0 +1,192 @@
+// The start screen: the public servers, then the server, the name and the
+// colour, each typed with readstring.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/client.h"
+#include "client/server_list.h"
+#include "core/number.h"
+#include "core/sdl.h"
+
+namespace {
+
+const int label_x = 120;
+const int field_x = 330;
+const int host_y = 560;
+const int name_y = 600;
+const int colour_y = 640;
+const int cars_y = 705;
+const int list_y = 150;
+const int line_h = 22;
+const unsigned host_max = 100;
+
+// readstring draws over what is there, and the font's blanks are
+// transparent: the field being edited is cleared at every key press, so that
+// what readstring draws next (once the queue is empty) is the text as it now
+// stands, without the characters it has removed. A request to close the
+// window becomes Escape, which leaves the start screen.
+SDL_Surface* field_screen = nullptr;
+SDL_Rect field_area;
+
+int start_filter(const SDL_Event* e) {
+  if (e->type == SDL_QUIT) {
+    SDL_Event escape{};
+    escape.type = SDL_KEYDOWN;
+    escape.key.state = SDL_PRESSED;
+    escape.key.keysym.sym = SDLK_ESCAPE;
+    escape.key.keysym.unicode = 27;
+    SDL_PushEvent(&escape);
+    return 0;
+  }
+  if (e->type == SDL_KEYDOWN && field_screen != nullptr)
+    SDL_FillRect(field_screen, &field_area, SDL_MapRGB(field_screen->format, 0, 0, 0));
+  return 1;
+}
+
+void clear(SDL_Surface* screen, int x, int y, int w, int h) {
+  SDL_Rect r;
+  r.x = static_cast<Sint16>(x);
+  r.y = static_cast<Sint16>(y);
+  r.w = static_cast<Uint16>(w);
+  r.h = static_cast<Uint16>(h);
+  SDL_FillRect(screen, &r, SDL_MapRGB(screen->format, 0, 0, 0));
+}
+
+// Reads one field at (field_x, y) with readstring; false on Escape.
+bool read_field(SDL_Surface* screen, int y, char* buffer, unsigned max) {
+  field_screen = screen;
+  field_area.x = static_cast<Sint16>(field_x);
+  field_area.y = static_cast<Sint16>(y);
+  field_area.w = static_cast<Uint16>((max + 1) * 10);
+  field_area.h = 19;
+  SDL_FillRect(screen, &field_area, SDL_MapRGB(screen->format, 0, 0, 0));
+  const int key = readstring(screen, field_x, y, buffer, max);
+  field_screen = nullptr;
+  // The field without its cursor.
+  SDL_FillRect(screen, &field_area, SDL_MapRGB(screen->format, 0, 0, 0));
+  print(screen, field_x, y, buffer);
+  SDL_Flip(screen);
+  return key == SDLK_RETURN;
+}
+
+void hint(SDL_Surface* screen, const char* text) {
+  clear(screen, 0, colour_y + 30, screen->w, 20);
+  print(screen, label_x, colour_y + 30, text);
+}
+
+void draw_list(SDL_Surface* screen, const char* list_host, const listed_server* servers, int count,
+               const char* error) {
+  char line[160];
+  if (list_host == nullptr) {
+    print(screen, label_x, list_y, "Set RALLOX_LIST_HOST to see the public servers here.");
+    return;
+  }
+  if (count < 0) {
+    std::snprintf(line, sizeof line, "No server list from %.60s: %.60s", list_host, error);
+    print(screen, label_x, list_y, line);
+    return;
+  }
+  std::snprintf(line, sizeof line, "Public servers from %.60s:%s", list_host,
+                count == 0 ? " none at the moment" : "");
+  print(screen, label_x, list_y, line);
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(line, sizeof line, "%2d  %-40.40s %2d/32  %.40s %u", i + 1, servers[i].name,
+                  servers[i].players, servers[i].address, servers[i].port);
+    print(screen, label_x, list_y + (i + 1) * line_h + 6, line);
+  }
+}
+
+// "host" or "host:port"; a number picks a server of the list.
+bool take_server(const char* text, const listed_server* servers, int count,
+                 client_settings* settings) {
+  if (*text == '\0') return false;
+  bool digits = true;
+  for (const char* p = text; *p; ++p) digits = digits && *p >= '0' && *p <= '9';
+  if (digits && count > 0) {
+    const int pick = decimal_prefix(text);
+    if (pick < 1 || pick > count) return false;
+    std::snprintf(settings->host, sizeof settings->host, "%s", servers[pick - 1].address);
+    settings->port = servers[pick - 1].port;
+    return true;
+  }
+  const char* colon = std::strchr(text, ':');
+  if (colon != nullptr && std::strchr(colon + 1, ':') == nullptr) {
+    const int port = decimal_prefix(colon + 1);
+    if (port < 1 || port > 65535 || colon == text) return false;
+    std::snprintf(settings->host, sizeof settings->host, "%.*s", static_cast<int>(colon - text),
+                  text);
+    settings->port = static_cast<uint16_t>(port);
+    return true;
+  }
+  std::snprintf(settings->host, sizeof settings->host, "%s", text);
+  return true;
+}
+
+}  // namespace
+
+bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settings) {
+  SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
+  print(screen, label_x, 40, "rallox");
+  print(screen, label_x, 70, "Race the bots and other players on a server.");
+  print(screen, label_x, 92,
+        "Arrow keys or W A S D drive, F1 hands the car to the computer and back,");
+  print(screen, label_x, 114, "Escape leaves.");
+
+  const char* list_host = std::getenv("RALLOX_LIST_HOST");
+  if (list_host != nullptr && *list_host == '\0') list_host = nullptr;
+  listed_server servers[max_listed_servers];
+  int count = 0;
+  char error[128] = "";
+  if (list_host != nullptr) {
+    print(screen, label_x, list_y, "Fetching the server list...");
+    SDL_Flip(screen);
+    count = fetch_server_list(list_host, servers, max_listed_servers, error, sizeof error);
+    clear(screen, 0, list_y, screen->w, line_h);
+  }
+  draw_list(screen, list_host, servers, count, error);
+
+  print(screen, label_x, host_y, count > 0 ? "Server (or its number)" : "Server");
+  print(screen, label_x, name_y, "Your name");
+  print(screen, label_x, colour_y, "Colour (0 to 15)");
+  for (int i = 0; i < sprite_colours; ++i) {
+    const int x = label_x + 20 + i * 50;
+    draw_car(screen, &kit->sprites, x, cars_y, 0, i, false, false);
+    char number[4];
+    std::snprintf(number, sizeof number, "%d", i);
+    print(screen, x - 5 * static_cast<int>(std::strlen(number)), cars_y + 20, number);
+  }
+
+  SDL_SetEventFilter(start_filter);
+  char host[host_max + 1];
+  std::snprintf(host, sizeof host, "%.100s", count > 0 ? "1" : settings->host);
+  char name[pseudo_size];
+  std::snprintf(name, sizeof name, "%s", settings->name);
+  char colour[3];
+  std::snprintf(colour, sizeof colour, "%d", settings->colour);
+  bool ok = false;
+  bool host_taken = false;
+  for (;;) {
+    if (!read_field(screen, host_y, host, host_max)) break;
+    host_taken = take_server(host, servers, count, settings);
+    if (host_taken) break;
+    hint(screen, "That is neither a host name nor a number of the list.");
+  }
+  if (host_taken && read_field(screen, name_y, name, pseudo_max_length)) {
+    if (name[0] != '\0') std::snprintf(settings->name, sizeof settings->name, "%s", name);
+    for (;;) {
+      if (!read_field(screen, colour_y, colour, 2)) break;
+      const int value = decimal_prefix(colour);
+      if (colour[0] >= '0' && colour[0] <= '9' && value >= 0 && value < sprite_colours) {
+        settings->colour = value;
+        ok = true;
+        break;
+      }
+      hint(screen, "A colour is a number from 0 to 15.");
+    }
+  }
+  SDL_SetEventFilter(nullptr);
+  return ok;
+}
