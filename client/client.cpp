@@ -347,6 +347,10 @@ bool client_pass(client_state* c, uint32_t* next_step_ms) {
     now = done;
   } else if (stepped) {
     ++c->frames_skipped;
+    // One slow frame (the first one on a real display often is) must not
+    // stop the drawing: every skip lowers the estimate, so that frames come
+    // back as soon as they fit again.
+    if (c->frame_estimate_ms > 1) --c->frame_estimate_ms;
   }
 
   // Sleep until the next step, but wake for the window and the next frame.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "core/sdl.h"
 
@@ -16,29 +17,40 @@ constexpr Uint32 red_mask = 0x00ff0000, green_mask = 0x0000ff00, blue_mask = 0x0
                  alpha_mask = 0xff000000;
 
 struct premultiplied {
-  double r, g, b, a;
+  float r, g, b, a;
 };
 
-// Pixel (x, y) of the picture with its colour weighted by its alpha;
-// outside the picture everything is transparent.
-premultiplied texel(SDL_Surface* picture, int x, int y) {
-  if (x < 0 || y < 0 || x >= picture->w || y >= picture->h) return {0, 0, 0, 0};
-  Uint8 r, g, b, a;
-  SDL_GetRGBA(getpixel(picture, x, y), picture->format, &r, &g, &b, &a);
-  const double alpha = a / 255.0;
-  return {r * alpha, g * alpha, b * alpha, alpha};
-}
+// A picture's pixels with their colour weighted by their alpha, read once
+// for all the headings it is turned to.
+struct texels {
+  int w, h;
+  std::vector<premultiplied> px;
 
-}  // namespace
+  explicit texels(SDL_Surface* picture) : w(picture->w), h(picture->h), px(size_t(w) * h) {
+    if (SDL_MUSTLOCK(picture)) SDL_LockSurface(picture);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        Uint8 r, g, b, a;
+        SDL_GetRGBA(getpixel(picture, x, y), picture->format, &r, &g, &b, &a);
+        const float alpha = a / 255.0f;
+        px[size_t(y) * w + x] = {r * alpha, g * alpha, b * alpha, alpha};
+      }
+    if (SDL_MUSTLOCK(picture)) SDL_UnlockSurface(picture);
+  }
+  // Outside the picture everything is transparent.
+  premultiplied at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= w || y >= h) return {0, 0, 0, 0};
+    return px[size_t(y) * w + x];
+  }
+};
 
-SDL_Surface* turn_sprite(SDL_Surface* picture, double angle) {
+SDL_Surface* turn(const texels& picture, double angle) {
   SDL_Surface* out = SDL_CreateRGBSurface(SDL_SWSURFACE | SDL_SRCALPHA, turned_size, turned_size,
                                           32, red_mask, green_mask, blue_mask, alpha_mask);
   if (out == nullptr) return nullptr;
   const double c = std::cos(angle), s = std::sin(angle);
   const double half_out = turned_size / 2.0;
-  const double half_w = picture->w / 2.0, half_h = picture->h / 2.0;
-  if (SDL_MUSTLOCK(picture)) SDL_LockSurface(picture);
+  const double half_w = picture.w / 2.0, half_h = picture.h / 2.0;
   for (int oy = 0; oy < turned_size; ++oy)
     for (int ox = 0; ox < turned_size; ++ox) {
       // Back from the centre of the output pixel to the picture: the turn by
@@ -48,29 +60,34 @@ SDL_Surface* turn_sprite(SDL_Surface* picture, double angle) {
       const double sy = -dx * s + dy * c + half_h - 0.5;
       const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
       const double fx = sx - x0, fy = sy - y0;
-      premultiplied sum{0, 0, 0, 0};
-      const premultiplied corner[4] = {texel(picture, x0, y0), texel(picture, x0 + 1, y0),
-                                       texel(picture, x0, y0 + 1), texel(picture, x0 + 1, y0 + 1)};
+      const premultiplied corner[4] = {picture.at(x0, y0), picture.at(x0 + 1, y0),
+                                       picture.at(x0, y0 + 1), picture.at(x0 + 1, y0 + 1)};
       const double weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+      double r = 0, g = 0, b = 0, a = 0;
       for (int k = 0; k < 4; ++k) {
-        sum.r += corner[k].r * weight[k];
-        sum.g += corner[k].g * weight[k];
-        sum.b += corner[k].b * weight[k];
-        sum.a += corner[k].a * weight[k];
+        r += corner[k].r * weight[k];
+        g += corner[k].g * weight[k];
+        b += corner[k].b * weight[k];
+        a += corner[k].a * weight[k];
       }
       Uint32 pixel = 0;
-      if (sum.a > 0.5 / 255) {
+      if (a > 0.5 / 255) {
         auto channel = [&](double v) {
-          const double u = v / sum.a;
+          const double u = v / a;
           return static_cast<Uint32>(u >= 255 ? 255 : u + 0.5);
         };
-        const Uint32 a = static_cast<Uint32>(sum.a * 255 + 0.5);
-        pixel = a << 24 | channel(sum.r) << 16 | channel(sum.g) << 8 | channel(sum.b);
+        const Uint32 alpha = static_cast<Uint32>(a * 255 + 0.5);
+        pixel = alpha << 24 | channel(r) << 16 | channel(g) << 8 | channel(b);
       }
       static_cast<Uint32*>(out->pixels)[oy * (out->pitch / 4) + ox] = pixel;
     }
-  if (SDL_MUSTLOCK(picture)) SDL_UnlockSurface(picture);
   return out;
+}
+
+}  // namespace
+
+SDL_Surface* turn_sprite(SDL_Surface* picture, double angle) {
+  return turn(texels(picture), angle);
 }
 
 int sprite_angle_index(double angle) {
@@ -102,8 +119,9 @@ bool turn_all(const char* path, SDL_Surface** table) {
     return false;
   }
   bool ok = true;
+  const texels source(picture);
   for (int i = 0; i < sprite_angles && ok; ++i) {
-    table[i] = turn_sprite(picture, i * two_pi / sprite_angles);
+    table[i] = turn(source, i * two_pi / sprite_angles);
     if (table[i] == nullptr) {
       std::fprintf(stderr, "CreateRGBSurface failed: %s\n", SDL_GetError());
       ok = false;
