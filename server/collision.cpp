@@ -9,6 +9,12 @@
 
 namespace {
 
+// The cars in the pass: those of players whose keys have been replayed. A
+// player that has never sent a key (perhaps from a forged address) neither
+// pushes nor is pushed, so its address gets no "collision" and its clock is
+// not reset: it times out.
+bool takes_part(const client& c) { return c.active && c.raced; }
+
 constexpr int max_push = 5;
 constexpr int half = car_size / 2;  // columns and rows 0..14 are the first half
 constexpr uint32_t first_half_bits = (uint32_t{1} << half) - 1;
@@ -206,16 +212,16 @@ void accumulate_pushes(server_state* s) {
   const uint32_t* rows[max_clients];
   for (int i = 0; i < max_clients; ++i) {
     const client& c = s->clients[i];
-    rows[i] = c.active ? s->car_rows[mask_index(c.car.angle)] : nullptr;
+    rows[i] = takes_part(c) ? s->car_rows[mask_index(c.car.angle)] : nullptr;
   }
   for (int i = 0; i < max_clients; ++i) {
     client& ci = s->clients[i];
-    if (!ci.active) continue;
+    if (!takes_part(ci)) continue;
     car_sums sums_i;  // car i's sums, made for its first close partner
     bool have_sums = false;
     for (int j = i + 1; j < max_clients; ++j) {
       client& cj = s->clients[j];
-      if (!cj.active || !close_enough(ci.car, cj.car)) continue;
+      if (!takes_part(cj) || !close_enough(ci.car, cj.car)) continue;
       if (!have_sums) sums_of(ci.car, &sums_i);
       have_sums = true;
       accumulate_pair_rows(rows[i], rows[j], sums_i, ci, cj);
@@ -226,10 +232,10 @@ void accumulate_pushes(server_state* s) {
 void accumulate_pushes_by_pixel(server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     client& ci = s->clients[i];
-    if (!ci.active) continue;
+    if (!takes_part(ci)) continue;
     for (int j = i + 1; j < max_clients; ++j) {
       client& cj = s->clients[j];
-      if (!cj.active || !close_enough(ci.car, cj.car)) continue;
+      if (!takes_part(cj) || !close_enough(ci.car, cj.car)) continue;
       accumulate_pair_pixels(s, ci, cj);
     }
   }
@@ -239,7 +245,7 @@ void apply_pushes(server_state* s) {
   const int w = s->cars[0]->w, h = s->cars[0]->h;
   for (int i = 0; i < max_clients; ++i) {
     client& c = s->clients[i];
-    if (!c.active || (c.push_x == 0 && c.push_y == 0)) continue;
+    if (!takes_part(c) || (c.push_x == 0 && c.push_y == 0)) continue;
     const int sx = scale_push(c.push_x);
     const int sy = scale_push(c.push_y);
     // Well inside the map before the push, tested before the map is read:

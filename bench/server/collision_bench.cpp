@@ -52,6 +52,7 @@ struct field {
     for (int i = 0; i < max_clients; ++i) {
       client& c = s.clients[i];
       c.active = 1;
+      c.raced = 1;  // players under way: their cars take part in the pass
       set_start_values(&c.car, s.tracklist);
       c.car.old_x = c.car.x;
       c.car.old_y = c.car.y;

@@ -65,6 +65,7 @@ TEST(ServerCollisionUdp, TwoPlayersOnTheStartArePushedApart) {
 
   udp_endpoint players[2];
   uint8_t buf[packet_capacity];
+  uint32_t first_tick[2] = {0, 0};
   for (int k = 0; k < 2; ++k) {
     ASSERT_TRUE(players[k].ok());
     const size_t n = build_connect(buf, sizeof buf, k == 0 ? "low" : "high", uint16_t(k));
@@ -72,6 +73,13 @@ TEST(ServerCollisionUdp, TwoPlayersOnTheStartArePushedApart) {
     const int got = players[k].receive(buf, sizeof buf, 5000);
     track_message track;
     ASSERT_TRUE(got > 0 && parse_track(buf, size_t(got), &track));
+    first_tick[k] = track.first_tick;
+  }
+  // Cars are pushed once their players' keys are replayed: one tick of no
+  // key each, which leaves them where they stand.
+  for (int k = 0; k < 2; ++k) {
+    const size_t n = build_keys(buf, sizeof buf, first_tick[k], 200, 150, "A", 1);
+    ASSERT_TRUE(players[k].send_to(server_port, buf, n));
   }
 
   // What each player is told during the next half second.

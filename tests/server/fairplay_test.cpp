@@ -175,6 +175,49 @@ TEST(ServerReflection, ASilentAddressGetsOnlyTrackAndAtItsTimeOutDisconnected) {
   EXPECT_EQ(count_active(&m.s), 0);
 }
 
+TEST(ServerReflection, PlayersWithoutKeysTakeNoPartInCollisions) {
+  // Forged players' cars wait stacked on the start line, where a real one
+  // starts too: they neither push nor are pushed.
+  memory_server m;
+  m.s.nb_laps = 5;
+  m.s.col = 1;
+  m.tracks[0]->start_x = 300;  // well inside the map, where pushes apply
+  SDL_Surface* image = test_support::make_surface(car_size, car_size);
+  test_support::fill_rect(image, 3, 8, 24, 14, 200, 30, 30);
+  build_car_masks(&m.s, image);
+  SDL_FreeSurface(image);
+  ASSERT_TRUE(car_masks_ready(&m.s));
+  for (int i = 0; i < 8; ++i) {
+    m.queue(connect_bytes("x", 0), address_of(static_cast<uint16_t>(7000 + i), 0x7f000002));
+  }
+  m.queue(connect_bytes("real", 0), address_of(5000));
+  m.queue(keys_bytes(0, 300, 50, "A"), address_of(5000));
+  std::vector<datagram> sent;
+  for (int n = 0; n <= timeout_ticks + 1; ++n) {
+    ASSERT_FALSE(race_tick(&m.s));
+    for (datagram& d : m.take_sent()) sent.push_back(d);
+  }
+  size_t to_real = 0, collisions_to_real = 0, to_forged = 0;
+  for (const datagram& d : sent) {
+    const bool real = d.address.port == address_of(5000).port;
+    const message_kind kind = recognise_message(bytes_of(d), d.bytes.size());
+    if (real) {
+      ++to_real;
+      collisions_to_real += kind == message_collision;
+    } else {
+      ++to_forged;
+      EXPECT_TRUE(kind == message_track || kind == message_disconnected) << message_kind_name(kind);
+    }
+  }
+  EXPECT_EQ(collisions_to_real, 0u);
+  EXPECT_GT(to_real, 0u);
+  EXPECT_EQ(to_forged, 16u);
+  for (SDL_Surface*& mask : m.s.cars) {
+    SDL_FreeSurface(mask);
+    mask = nullptr;
+  }
+}
+
 TEST(ServerReflection, PositionsStartWithTheFirstReplayedKey) {
   memory_server m;
   ASSERT_EQ(m.join("p", 0, 5000), 0);

@@ -109,6 +109,7 @@ TEST(CarMaskMemory, TheCollisionPassAllocatesNothing) {
   for (int i = 0; i < max_clients; ++i) {
     client& c = m.s.clients[i];
     c.active = 1;
+    c.raced = 1;  // players under way: their cars are pushed
     c.address = address_of(uint16_t(7000 + i));
     c.car.x = 150.0f + float(i % 4);
     c.car.y = 150.0f - float(i % 3);

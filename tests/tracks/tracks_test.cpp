@@ -316,6 +316,7 @@ TEST_P(EachTrack, StackOf32CarsWithCollisionsAllLap) {
     c.address.port = uint16_t(4000 + i);
     c.car = car_at_start(e_->start);
     c.car.color = i % 16;
+    c.raced = 1;  // players under way: their keys are replayed
     drivers.push_back(driver_on(name(), 0));
   }
   const int race_laps = 3;
