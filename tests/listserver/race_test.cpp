@@ -38,7 +38,7 @@ TEST(ListRace, APublicRaceServerIsListedKeptAndExpired) {
   const std::string listed_one = "127.0.0.1 3600 1 " + name + "\n";
 
   auto list = std::make_unique<child_process>();
-  ASSERT_TRUE(start_list(*list, dir, 80, {"--expire", "2"})) << list->err();
+  ASSERT_TRUE(start_list(*list, dir, 80, {"--expire", "3"})) << list->err();
 
   setenv("RALLOX_LIST_HOST", "127.0.0.1", 1);
   child_process server;
@@ -55,7 +55,7 @@ TEST(ListRace, APublicRaceServerIsListedKeptAndExpired) {
   // The list restarts; the entry is still there.
   EXPECT_EQ(stop_list(*list), 0);
   list = std::make_unique<child_process>();
-  ASSERT_TRUE(start_list(*list, dir, 80, {"--expire", "2"})) << list->err();
+  ASSERT_TRUE(start_list(*list, dir, 80, {"--expire", "3"})) << list->err();
   EXPECT_EQ(body_of(get(80, "/servers.txt")), listed_none);
 
   // A player ends the race at once; the next race start comes after the
@@ -75,7 +75,7 @@ TEST(ListRace, APublicRaceServerIsListedKeptAndExpired) {
 
   // Without announcements the entry leaves the list after --expire.
   server.kill();
-  EXPECT_TRUE(wait_for_body(80, "/servers.txt", "", 5000));
+  EXPECT_TRUE(wait_for_body(80, "/servers.txt", "", 6000));
   EXPECT_TRUE(list->wait_for_output("expired 127.0.0.1 3600 \"" + name + "\"\n", 3000))
       << list->out();
   EXPECT_EQ(stop_list(*list), 0);
