@@ -235,6 +235,10 @@ void speculative_trials(search_state* s);
 // Ends the worker threads (search() does it when it ends).
 void release_workers(search_state* s);
 
+// The runs the workers have timed so far, those thrown away after a record
+// included (the benchmark's measure of the work lost).
+int64_t speculative_runs(search_state* s);
+
 // Passes until a sweep brings no record; the progress line is erased at
 // the end.
 void search(search_state* s);

@@ -47,6 +47,7 @@ struct trial_pool {
   std::condition_variable work_ready;  // a trial can be taken, or the pool stops
   std::condition_variable time_ready;  // a time has come in
   bool stopping = false;
+  int64_t runs_timed = 0;  // every run timed, thrown away or not
 
   // The pass being searched, all under lock.
   const search_state* s = nullptr;
@@ -68,38 +69,50 @@ struct trial_pool {
     return trial == 0 ? nullptr : &draws[static_cast<size_t>(trial) * max_draws];
   }
 
+  // A trial can be timed now.
+  bool can_take() const {
+    return active && next_take < trials_per_pass && next_take < decided + ahead;
+  }
+
+  // Takes the next trial and times it, without the lock during the run;
+  // its time counts if the base is still the one it was built from.
+  void take_and_time(std::unique_lock<std::mutex>& hold, bool notify) {
+    const int32_t trial = next_take++;
+    const uint64_t built_on = base;
+    const int32_t cut_at = best_time;
+    // The thread's own copy of the candidate: the car is written every
+    // tick, and nothing another thread writes lies next to it.
+    coord list[list_capacity];
+    for (int32_t j = 0; j <= n; ++j) list[j] = base_list[j];
+    checkpoint_set row{s->row->name, base_tolerance, list};
+    // The draws too: the next pass may draw again while this runs.
+    int32_t changes[max_draws];
+    const int32_t* drawn = draws_of(trial);
+    if (drawn) std::copy(drawn, drawn + 1 + 2 * n, changes);
+    const search_state* state = s;
+    const int32_t count = n;
+    hold.unlock();
+
+    build_candidate(drawn ? changes : nullptr, count, &row);
+    run_state run;
+    const int32_t time = time_row(state->trk, state->fun, &row, cut_at, &run);
+
+    hold.lock();
+    ++runs_timed;
+    if (built_on == base) {
+      times[static_cast<size_t>(trial % ahead)] = timed_trial{trial, built_on, time};
+      // Only the search thread waits for times, and only for the trial it
+      // decides next.
+      if (notify && trial == decided) time_ready.notify_one();
+    }
+  }
+
   void work() {
     std::unique_lock<std::mutex> hold(lock);
     for (;;) {
-      work_ready.wait(hold, [&] {
-        return stopping || (active && next_take < trials_per_pass && next_take < decided + ahead);
-      });
+      work_ready.wait(hold, [&] { return stopping || can_take(); });
       if (stopping) return;
-      const int32_t trial = next_take++;
-      const uint64_t built_on = base;
-      const int32_t cut_at = best_time;
-      // The worker's own copy of the candidate: the car is written every
-      // tick, and nothing another thread writes lies next to it.
-      coord list[list_capacity];
-      for (int32_t j = 0; j <= n; ++j) list[j] = base_list[j];
-      checkpoint_set row{s->row->name, base_tolerance, list};
-      // The draws too: the next pass may draw again while this runs.
-      int32_t changes[max_draws];
-      const int32_t* drawn = draws_of(trial);
-      if (drawn) std::copy(drawn, drawn + 1 + 2 * n, changes);
-      const search_state* state = s;
-      const int32_t count = n;
-      hold.unlock();
-
-      build_candidate(drawn ? changes : nullptr, count, &row);
-      run_state run;
-      const int32_t time = time_row(state->trk, state->fun, &row, cut_at, &run);
-
-      hold.lock();
-      if (built_on == base) {
-        times[static_cast<size_t>(trial % ahead)] = timed_trial{trial, built_on, time};
-        time_ready.notify_one();
-      }
+      take_and_time(hold, true);
     }
   }
 
@@ -134,13 +147,14 @@ namespace {
 
 trial_pool* pool_for(search_state* s) {
   const int32_t threads = std::max<int32_t>(s->threads, 1);
-  if (s->pool && static_cast<int32_t>(s->pool->workers.size()) == threads) return s->pool.get();
+  if (s->pool && static_cast<int32_t>(s->pool->workers.size()) == threads - 1) return s->pool.get();
   s->pool.reset(new trial_pool);
   trial_pool* pool = s->pool.get();
   pool->ahead = threads * trials_ahead_per_worker;
   pool->times.resize(static_cast<size_t>(pool->ahead));
   pool->draws.resize(static_cast<size_t>(trials_per_pass + 1) * max_draws);
-  for (int32_t i = 0; i < threads; ++i) pool->workers.emplace_back([pool] { pool->work(); });
+  // The search thread is one of the threads.
+  for (int32_t i = 1; i < threads; ++i) pool->workers.emplace_back([pool] { pool->work(); });
   return pool;
 }
 
@@ -172,7 +186,16 @@ void speculative_trials(search_state* s) {
   while (pool->decided < trials_per_pass) {
     const int32_t trial = pool->decided;
     timed_trial& slot = pool->times[static_cast<size_t>(trial % pool->ahead)];
-    pool->time_ready.wait(hold, [&] { return slot.trial == trial && slot.base == pool->base; });
+    const auto timed = [&] { return slot.trial == trial && slot.base == pool->base; };
+    if (!timed()) {
+      // The search thread times trials too while the next to decide is
+      // not in; it waits only when there is nothing to take.
+      if (pool->can_take())
+        pool->take_and_time(hold, false);
+      else
+        pool->time_ready.wait(hold);
+      continue;
+    }
     const int32_t time = slot.time;
     ++pool->decided;
     if (time < s->best_time) {
@@ -206,3 +229,9 @@ void speculative_trials(search_state* s) {
 }
 
 void release_workers(search_state* s) { s->pool.reset(); }
+
+int64_t speculative_runs(search_state* s) {
+  if (!s->pool) return 0;
+  std::lock_guard<std::mutex> hold(s->pool->lock);
+  return s->pool->runs_timed;
+}

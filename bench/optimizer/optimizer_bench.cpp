@@ -137,7 +137,7 @@ void BM_pass_at_50(benchmark::State& state) {
 BENCHMARK(BM_pass_at_50)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 // A pass of the pack's first track from its compiled-in row, one trial
-// after the other (0) or speculative on the given number of workers, with
+// after the other (0) or speculative on the given number of threads, with
 // the same draws: the runs per second a developer gets.
 struct first_track {
   SDL_Surface* fun = IMG_Load(RALLOX_SOURCE_DIR "/data/tracks/first_function.png");
@@ -174,7 +174,7 @@ void BM_first_pass(benchmark::State& state) {
     return;
   }
   FILE* sink = std::fopen("/dev/null", "w");
-  // 0: the plain search; otherwise speculative on that many workers.
+  // 0: the plain search; otherwise speculative on that many threads.
   const int32_t threads = static_cast<int32_t>(state.range(0));
   search_state s;
   s.track_name = "first0";
@@ -195,6 +195,10 @@ void BM_first_pass(benchmark::State& state) {
     trials += trials_per_pass;
   }
   benchmark::DoNotOptimize(s.best_time);
+  if (threads > 0) {
+    state.counters["runs_per_trial"] =
+        static_cast<double>(speculative_runs(&s)) / static_cast<double>(trials);
+  }
   release_workers(&s);
   std::fclose(sink);
   state.SetItemsProcessed(trials);
@@ -226,17 +230,19 @@ int main(int argc, char** argv) {
         "1.05x)\n",
         run, 1e3 / run, bare, run / bare);
   }
-  // Runs per second of the first track's pass, plain and on 1, 2 and 4
-  // workers.
+  // Runs per second of the first track's pass, plain and speculative on 1,
+  // 2 and 4 threads.
   double per_run[5] = {};
   for (int threads : {0, 1, 2, 4}) {
     per_run[threads] = reporter.ns_per_item(("BM_first_pass/" + std::to_string(threads)).c_str());
   }
   if (per_run[0] > 0 && per_run[1] > 0 && per_run[2] > 0 && per_run[4] > 0) {
-    std::printf("first, pass at 50 px: plain %.0f runs/s; on 1 worker %.0f (%.2fx, goal >= 1x)",
-                1e9 / per_run[0], 1e9 / per_run[1], per_run[0] / per_run[1]);
-    std::printf(", 2 workers %.0f (%.2fx), 4 workers %.0f (%.2fx, goal >= 3x)\n", 1e9 / per_run[2],
-                per_run[0] / per_run[2], 1e9 / per_run[4], per_run[0] / per_run[4]);
+    std::printf(
+        "first, pass at 50 px: plain %.0f runs/s; speculative on 1 thread %.0f (%.2fx, goal >= 1x)",
+        1e9 / per_run[0], 1e9 / per_run[1], per_run[0] / per_run[1]);
+    std::printf(", on 2 threads %.0f (%.2fx), on 4 threads %.0f (%.2fx, goal >= 3x)\n",
+                1e9 / per_run[2], per_run[0] / per_run[2], 1e9 / per_run[4],
+                per_run[0] / per_run[4]);
   }
   if (trial > 0) {
     std::printf("pass at precision 50: %.3f ms per trial, %.1f s per pass of %d trials\n",
