@@ -3,9 +3,10 @@
 #
 # - the files it installs, no more and no fewer, its conffiles and computed
 #   dependencies, and lintian's verdict (no error);
-# - its programs unpacked into a temporary root: rallox-server and three
-#   rallox-bot race a lap to the ranking from the installed data directory,
-#   started from elsewhere;
+# - its programs unpacked into a temporary root, started from elsewhere:
+#   rallox-server with three rallox-bot and a rallox-client race a lap to the
+#   ranking from the installed data directory, rallox-listserver lists a
+#   public server;
 # - its units pass `systemd-analyze verify` and keep a low exposure score.
 #
 # The race binds UDP port 3600: run it inside a private network namespace
@@ -36,18 +37,10 @@ step() { echo "package test: $*"; }
 # --- Contents -------------------------------------------------------------
 # Programs in /usr/games with a manual page each; the real programs in
 # /usr/libexec/rallox; units, settings and Debian's documentation files.
-programs="rallox-bot rallox-optimizer rallox-server rallox-trackview"
-services="rallox-server rallox-bot@"
-settings="rallox-bot rallox-server"
+programs="rallox-bot rallox-client rallox-listserver rallox-optimizer rallox-server rallox-trackview"
+services="rallox-server rallox-bot@ rallox-listserver"
+settings="rallox-bot rallox-listserver rallox-server"
 dpkg-deb -c "$deb" >"$work/listing"
-if grep -q '/usr/games/rallox-listserver\( \|$\)' "$work/listing"; then
-  programs="$programs rallox-listserver"
-  services="$services rallox-listserver"
-  settings="$settings rallox-listserver"
-fi
-if grep -q '/usr/games/rallox-client\( \|$\)' "$work/listing"; then
-  programs="$programs rallox-client"
-fi
 {
   for p in $programs; do
     echo "./usr/games/$p"
@@ -70,16 +63,11 @@ fi
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = rallox ] || fail "package name $(field Package)"
 [ "$(field Section)" = games ] || fail "section $(field Section)"
-# Dependencies come from dpkg-shlibdeps: the SDL libraries the programs link.
-for lib in libc6 libstdc++6 libsdl1.2debian libsdl-image1.2 libsdl-net1.2 libpng16-16; do
+# Dependencies come from dpkg-shlibdeps: the libraries the programs link.
+for lib in libc6 libstdc++6 libsdl1.2debian libsdl-image1.2 libsdl-net1.2 libpng16-16 \
+  libsqlite3-0 libmicrohttpd12 libcurl4; do
   field Depends | tr ',' '\n' | grep -q "^ *$lib\( \|$\)" || fail "no dependency on $lib: $(field Depends)"
 done
-case $programs in *rallox-listserver*)
-  for lib in libsqlite3-0 libmicrohttpd12; do
-    field Depends | tr ',' '\n' | grep -q "^ *$lib\( \|$\)" || fail "no dependency on $lib: $(field Depends)"
-  done
-  ;;
-esac
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | sort >"$work/conffiles"
 for f in $settings; do echo "/etc/default/$f"; done | sort | cmp -s - "$work/conffiles" ||
   fail "conffiles: $(cat "$work/conffiles")"
@@ -137,6 +125,32 @@ for i in 0 1 2; do
   bots="$bots $!"
   pids="$pids $!"
 done
+# And a display client on SDL's dummy video driver: it finds its sprites and
+# tracks in the installed data.
+SDL_VIDEODRIVER=dummy "$games/rallox-client" 127.0.0.1 3600 "package client" \
+  >"$work/client.log" 2>&1 &
+client=$!
+pids="$pids $client"
+# The client joins; SIGTERM closes its window: it says "disconnect", the
+# server frees its slot, and it ends with status 0.
+waited=0
+until grep -q '^client [0-9]* connected at .*(pseudo : package client, color : ' "$work/server.log"; do
+  [ "$waited" -lt 100 ] || fail "the client did not join: $(cat "$work/client.log")"
+  sleep 0.1
+  waited=$((waited + 1))
+done
+kill -TERM "$client"
+status=0
+wait "$client" || status=$?
+[ "$status" -eq 0 ] || fail "client: status $status after SIGTERM: $(cat "$work/client.log")"
+slot=$(sed -n 's/^client \([0-9]*\) connected at .*(pseudo : package client, .*/\1/p' "$work/server.log")
+waited=0
+until grep -q "^client $slot disconnected" "$work/server.log"; do
+  [ "$waited" -lt 50 ] || fail "the server did not hear the client leave: $(cat "$work/server.log")"
+  sleep 0.1
+  waited=$((waited + 1))
+done
+step "the client joined and left in order"
 waited=0
 until grep -q '^top 3 : ' "$work/server.log"; do
   kill -0 "$server" 2>/dev/null || {
@@ -176,39 +190,36 @@ step "a race of one lap with three bots ranked in $((waited / 10)).$((waited % 1
 # The public list from the package: a public server announces itself to it
 # before its first race, and the list shows it; SIGTERM stops the list in
 # order.
-case $programs in *rallox-listserver*)
-  "$games/rallox-listserver" --port 80 --expire 60 --db "$work/list.db" >"$work/list.log" 2>&1 &
-  list=$!
-  pids="$list"
-  waited=0
-  until grep -q '^listening on port 80' "$work/list.log"; do
-    kill -0 "$list" 2>/dev/null && [ "$waited" -lt 100 ] || fail "listserver: $(cat "$work/list.log")"
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-  RALLOX_LIST_HOST=127.0.0.1 "$games/rallox-server" "listed = package & test" 1 1 public nocol \
-    >"$work/public.log" 2>&1 &
-  server=$!
-  pids="$pids $server"
-  waited=0
-  until grep -q '^announcing server... done' "$work/public.log"; do
-    kill -0 "$server" 2>/dev/null && [ "$waited" -lt 100 ] || fail "public server: $(cat "$work/public.log")"
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-  python3 -c 'import urllib.request; print(urllib.request.urlopen("http://127.0.0.1/servers.txt", timeout=5).read().decode(), end="")' \
-    >"$work/servers.txt"
-  grep -qx '127.0.0.1 3600 0 listed = package & test' "$work/servers.txt" ||
-    fail "the list shows: $(cat "$work/servers.txt")"
-  kill -TERM "$server" "$list"
-  status=0
-  wait "$list" || status=$?
-  wait "$server" 2>/dev/null || true
-  pids=""
-  [ "$status" -eq 0 ] || fail "listserver: status $status after SIGTERM"
-  step "the list shows the public server"
-  ;;
-esac
+"$games/rallox-listserver" --port 80 --expire 60 --db "$work/list.db" >"$work/list.log" 2>&1 &
+list=$!
+pids="$list"
+waited=0
+until grep -q '^listening on port 80' "$work/list.log"; do
+  kill -0 "$list" 2>/dev/null && [ "$waited" -lt 100 ] || fail "listserver: $(cat "$work/list.log")"
+  sleep 0.1
+  waited=$((waited + 1))
+done
+RALLOX_LIST_HOST=127.0.0.1 "$games/rallox-server" "listed = package & test" 1 1 public nocol \
+  >"$work/public.log" 2>&1 &
+server=$!
+pids="$pids $server"
+waited=0
+until grep -q '^announcing server... done' "$work/public.log"; do
+  kill -0 "$server" 2>/dev/null && [ "$waited" -lt 100 ] || fail "public server: $(cat "$work/public.log")"
+  sleep 0.1
+  waited=$((waited + 1))
+done
+python3 -c 'import urllib.request; print(urllib.request.urlopen("http://127.0.0.1/servers.txt", timeout=5).read().decode(), end="")' \
+  >"$work/servers.txt"
+grep -qx '127.0.0.1 3600 0 listed = package & test' "$work/servers.txt" ||
+  fail "the list shows: $(cat "$work/servers.txt")"
+kill -TERM "$server" "$list"
+status=0
+wait "$list" || status=$?
+wait "$server" 2>/dev/null || true
+pids=""
+[ "$status" -eq 0 ] || fail "listserver: status $status after SIGTERM"
+step "the list shows the public server"
 
 # --- Units ------------------------------------------------------------------
 # systemd-analyze checks the units against the unpacked root (the programs

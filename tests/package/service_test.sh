@@ -131,21 +131,12 @@ step "systemd booted ($state) in $((i / 10)).$((i % 10)) s"
 
 inside sh -c 'cat >/root/rallox.deb' <"$deb"
 inside dpkg -i /root/rallox.deb >"$base/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$base/dpkg.log")"
-has_list=no
-inside test -e /lib/systemd/system/rallox-listserver.service && has_list=yes
 
 # The host's edit of the settings: one lap, a name that must reach the server
-# as one argument, and, with the list in the package, a public server.
-{
-  echo 'LAPS=1'
-  echo 'SERVER_NAME="service  test & co"'
-  if [ $has_list = yes ]; then
-    echo 'VISIBILITY=public'
-    echo 'RALLOX_LIST_HOST=127.0.0.1'
-  fi
-} | inside sh -c 'cat >>/etc/default/rallox-server'
-services="rallox-server rallox-bot@1 rallox-bot@2 rallox-bot@3"
-[ $has_list = yes ] && services="rallox-listserver $services"
+# as one argument, and a public server announced to the local list.
+printf '%s\n' 'LAPS=1' 'SERVER_NAME="service  test & co"' 'VISIBILITY=public' \
+  'RALLOX_LIST_HOST=127.0.0.1' | inside sh -c 'cat >>/etc/default/rallox-server'
+services="rallox-listserver rallox-server rallox-bot@1 rallox-bot@2 rallox-bot@3"
 # shellcheck disable=SC2086
 inside systemctl enable --now $services >"$base/enable.log" 2>&1 ||
   fail "systemctl enable --now: $(cat "$base/enable.log")"
@@ -179,15 +170,13 @@ for s in $services; do
 done
 step "each service runs as a dynamic user without privileges"
 
-if [ $has_list = yes ]; then
-  journal rallox-server | grep -q '^announcing server... done' || fail "the server did not announce itself"
-  inside python3 -c 'import urllib.request; print(urllib.request.urlopen("http://127.0.0.1/servers.txt", timeout=5).read().decode(), end="")' \
-    >"$base/servers.txt"
-  grep -q ' 3600 [0-9]* service  test & co$' "$base/servers.txt" ||
-    fail "the list shows: $(cat "$base/servers.txt")"
-  inside test -s /var/lib/rallox-listserver/listserver.db || fail "no database in the state directory"
-  step "the list shows the server and keeps its database in /var/lib/rallox-listserver"
-fi
+journal rallox-server | grep -q '^announcing server... done' || fail "the server did not announce itself"
+inside python3 -c 'import urllib.request; print(urllib.request.urlopen("http://127.0.0.1/servers.txt", timeout=5).read().decode(), end="")' \
+  >"$base/servers.txt"
+grep -q ' 3600 [0-9]* service  test & co$' "$base/servers.txt" ||
+  fail "the list shows: $(cat "$base/servers.txt")"
+inside test -s /var/lib/rallox-listserver/listserver.db || fail "no database in the state directory"
+step "the list shows the server and keeps its database in /var/lib/rallox-listserver"
 
 # Stopped with SIGTERM: the server ends in order, with status 0, within the
 # stop time-out (no SIGKILL needed).
