@@ -2,14 +2,8 @@
 
 #include <SDL_endian.h>
 
-#include <cfloat>
 #include <cstdio>
 #include <cstring>
-
-// The sum v + 100 must be rounded to a 64-bit mantissa, as the x87
-// extended format does; a wider or narrower long double gives other q for
-// tiny negative speeds.
-static_assert(LDBL_MANT_DIG == 64, "offset fixed-point needs the 64-bit-mantissa long double");
 
 // ---------------------------------------------------------------------------
 // Reader
@@ -180,11 +174,53 @@ int32_t truncate_coordinate(float v) {
   return static_cast<int32_t>(v);
 }
 
+// q is the truncation of (v + 100) * 65536 with the sum rounded to a 64-bit
+// mantissa (round to nearest, ties to even), as the x87 extended format
+// forms it; computed here from the float's bits in integers, so that every
+// target gives the same q whatever its long double.
+//
+// The sum is exact unless v has bits below its 64-bit mantissa. For
+// |v| >= 32 the sum lies in [0, 65536) and v's lowest bit is at least
+// 2^-18: exact. For smaller |v| the sum lies in [64, 136), whose mantissa
+// ends at 2^-57 (2^-56 from 128), and a float whose lowest bit is below
+// that is smaller than 2^-32. A positive one leaves q at 6553600 however the
+// sum rounds (the sum stays below 100 + 2^-16). A negative one gives
+// 100 - |v|: within 2^-58 of 100 it rounds to 100 (at 2^-58 the tie goes
+// to 100, whose mantissa is even), and otherwise to a value in
+// [100 - 2^-16, 100), which q truncates to 6553599 like the exact sum.
+// So q = 6553600 + floor(v * 65536), except 6553600 for v in [-2^-58, 0).
 uint32_t offset_fixed_point(float v) {
-  long double q = (static_cast<long double>(v) + 100.0L) * 65536.0L;
-  if (!(q >= 0.0L)) return 0;
-  if (q >= 4294967296.0L) return 0xffffffffu;
-  return static_cast<uint32_t>(q);
+  if (!(v >= -100.0f)) return 0;  // NaN and below the range
+  // 65436 + 100 is 2^16: q would reach 2^32.
+  if (v >= 65436.0f) return 0xffffffffu;
+  if (v < 0.0f && v >= -0x1p-58f) return 6553600u;
+
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const bool negative = (bits >> 31) != 0;
+  const uint32_t biased = (bits >> 23) & 0xffu;
+  uint64_t mantissa = bits & 0x7fffffu;
+  int32_t exponent = -149;  // v = mantissa * 2^exponent
+  if (biased != 0) {
+    mantissa |= 0x800000u;
+    exponent = static_cast<int32_t>(biased) - 150;
+  }
+  // floor(v * 2^16) = floor(+-mantissa * 2^(exponent + 16)); v < 2^16 keeps
+  // the shift left below 9.
+  const int32_t shift = exponent + 16;
+  int64_t scaled = 0;
+  if (shift >= 0) {
+    scaled = static_cast<int64_t>(mantissa << shift);
+  } else if (shift > -40) {
+    const uint64_t cut = mantissa >> -shift;
+    const bool rest = (mantissa & ((uint64_t{1} << -shift) - 1)) != 0;
+    scaled = static_cast<int64_t>(cut);
+    if (negative && rest) ++scaled;  // away from zero: the floor of a negative
+  } else {
+    scaled = mantissa != 0 ? (negative ? 1 : 0) : 0;  // mantissa < 2^24 <= 2^-shift
+  }
+  if (negative) scaled = -scaled;
+  return static_cast<uint32_t>(6553600 + scaled);
 }
 
 // q / 65536 - 100 is exact in double (at most 32 significant bits), so the

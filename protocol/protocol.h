@@ -79,10 +79,11 @@ size_t writer_length(const writer* w);
 // undefined behaviour; positions on a track are far inside the range.
 int32_t truncate_coordinate(float v);
 
-// Offset fixed-point value, used by "collision": q = (v + 100) * 65536
-// formed in long double (64-bit mantissa, round to nearest) and truncated
-// toward zero. Covers -100 <= v < 32668; below -100 gives 0 and values past
-// the u32 range give 0xffffffff (and NaN 0) rather than undefined behaviour.
+// Offset fixed-point value, used by "collision": q = (v + 100) * 65536 with
+// the sum rounded to a 64-bit mantissa (round to nearest, ties to even) and
+// the product truncated toward zero; computed in integers, the same on every
+// target. Covers -100 <= v < 32668; below -100 gives 0 and from 65436 on,
+// past the u32 range, 0xffffffff (and NaN 0) rather than undefined behaviour.
 uint32_t offset_fixed_point(float v);
 // The receiver's side: q / 65536 - 100, q unsigned, rounded once to float.
 float offset_fixed_point_value(uint32_t q);

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "describe.h"
 
@@ -312,8 +317,12 @@ TEST(ProtocolEncoding, OffsetFixedPoint) {
       {-99.99999f, 0},
       {512.3f, 40127692},
       {32667.998f, 2147483520},
+      {65435.996f, 4294967040u},                      // the last float below 65436
+      {65436.0f, 0xffffffffu},                        // q = 2^32: clamped
       {-150.0f, 0},                                   // below the range: clamped
       {70000.0f, 0xffffffffu},                        // past u32: clamped
+      {std::numeric_limits<float>::infinity(), 0xffffffffu},
+      {-std::numeric_limits<float>::infinity(), 0},
       {std::numeric_limits<float>::quiet_NaN(), 0},
   };
   // clang-format on
@@ -336,32 +345,73 @@ TEST(ProtocolEncoding, OffsetFixedPointDecodes) {
   for (const fixed_case& c : cases) EXPECT_EQ(offset_fixed_point_value(c.q), c.v) << c.q;
 }
 
-// The extended sum is exact except for negatives within 2^-58 of zero, so q
-// must be 6553600 + floor(v * 65536), both of which double forms exactly.
-TEST(ProtocolEncoding, OffsetFixedPointMatchesTheExactProduct) {
-  std::mt19937 random(7);
-  std::uniform_real_distribution<float> wide(-100.0f, 32667.0f), small(-2.0f, 2.0f);
-  std::uniform_int_distribution<int> exponent(-80, -10);
-  for (int i = 0; i < 100000; ++i) {
-    float v;
-    switch (i % 3) {
-      case 0:
-        v = wide(random);
-        break;
-      case 1:
-        v = small(random);
-        break;
-      default:
-        v = std::ldexp(small(random), exponent(random));
-        break;
-    }
-    uint32_t expected =
-        (v < 0 && v >= -std::ldexp(1.0f, -58))
-            ? 6553600u
-            : static_cast<uint32_t>(6553600.0 + std::floor(static_cast<double>(v) * 65536.0));
-    ASSERT_EQ(offset_fixed_point(v), expected) << std::hexfloat << v;
-  }
+#if LDBL_MANT_DIG == 64
+// Where long double is the x87 extended format, q as that format forms it:
+// the integer computation must agree with it for every float of the range,
+// and a little beyond at both ends.
+uint32_t extended_offset_fixed_point(float v) {
+  const long double q = (static_cast<long double>(v) + 100.0L) * 65536.0L;
+  if (!(q >= 0.0L)) return 0;
+  if (q >= 4294967296.0L) return 0xffffffffu;
+  return static_cast<uint32_t>(q);
 }
+
+uint32_t bits_of(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// Compares the two forms on the float bit patterns first..last, every
+// `stride`-th one; returns the first that differs, or `none`.
+constexpr uint64_t none = ~uint64_t{0};
+uint64_t first_difference(uint32_t first, uint32_t last, uint32_t stride) {
+  for (uint64_t b = first; b <= last; b += stride) {
+    float v;
+    const uint32_t bits = static_cast<uint32_t>(b);
+    std::memcpy(&v, &bits, sizeof v);
+    if (offset_fixed_point(v) != extended_offset_fixed_point(v)) return b;
+  }
+  return none;
+}
+
+TEST(ProtocolEncoding, OffsetFixedPointAgreesWithTheExtendedSumForEveryFloat) {
+  // The sanitizers' instrumentation makes the full sweep too slow: there,
+  // every 61st float, which still meets every exponent.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+  const uint32_t stride = 61;
+#else
+  const uint32_t stride = 1;
+#endif
+  // 0 up to a little past 65436, and -0 down to a little past -100.
+  const uint32_t ranges[2][2] = {{0u, bits_of(65436.0f) + 1024},
+                                 {0x80000000u, bits_of(-100.0f) + 1024}};
+  const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::pair<uint32_t, uint32_t>> parts;
+  for (const auto& r : ranges) {
+    const uint32_t length = (r[1] - r[0]) / workers / stride * stride;
+    for (unsigned k = 0; k < workers; ++k)
+      parts.emplace_back(r[0] + k * length, k + 1 == workers ? r[1] : r[0] + (k + 1) * length - 1);
+  }
+  std::vector<uint64_t> found(parts.size(), none);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < parts.size(); ++i)
+    threads.emplace_back(
+        [&, i] { found[i] = first_difference(parts[i].first, parts[i].second, stride); });
+  for (std::thread& t : threads) t.join();
+  for (uint64_t b : found) {
+    if (b == none) continue;
+    float v;
+    const uint32_t bits = static_cast<uint32_t>(b);
+    std::memcpy(&v, &bits, sizeof v);
+    ADD_FAILURE() << std::hexfloat << v << ": " << offset_fixed_point(v) << " against "
+                  << extended_offset_fixed_point(v);
+  }
+  // The tiny negatives where the extended sum rounds, each way.
+  for (float v : {-0x1p-58f, -0x1.000002p-58f, -0x1p-57f, -0x1p-149f, -0x1.fffffep-59f})
+    EXPECT_EQ(offset_fixed_point(v), extended_offset_fixed_point(v)) << std::hexfloat << v;
+}
+#endif
 
 TEST(ProtocolEncoding, TruncatedCoordinate) {
   const struct {
