@@ -4,7 +4,7 @@
 // each as a share of the 7 ms tick and of the tick measured in the same run
 // (the 7 ms sleep plus the work).
 //
-//   bench_server                      all three
+//   server_bench                      all three
 //   BM_tick_in_memory                 the server's own work: handling, replay, building
 //   BM_tick_loopback                  the same with the real UDP socket calls on loopback
 //   BM_sleep_tick_baseline            SDL_Delay(7), what a tick adds on top

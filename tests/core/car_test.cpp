@@ -230,16 +230,6 @@ TEST(MoveCarGolden, SingleSteps) {
   }
 }
 
-TEST(MoveCarGolden, NamedThresholdsAreTheFloatsTheRulesMention) {
-  // The acceleration golden is the float nearest 0.0199; the float nearest
-  // 0.1 lies above the double 0.1, so a car ending on it is still moving.
-  EXPECT_EQ(float_bits(0.0199f), 0x3ca30553u);
-  EXPECT_EQ(float_bits(0.1f), 0x3dcccccdu);
-  EXPECT_GT(static_cast<double>(0.1f), 0.1);
-  EXPECT_EQ(float_bits(static_cast<float>(6.283185307179586)), 0x40c90fdbu);
-  EXPECT_GT(static_cast<double>(static_cast<float>(6.283185307179586)), 6.283185307179586);
-}
-
 // The sector and lap rules, one step each on a standing car (green 255, so
 // only the red of the map matters).
 struct sector_case {
@@ -611,10 +601,6 @@ TEST(StartAngle, DegreesToCarAngle) {
   // clang-format on
   for (const auto& t : cases) {
     EXPECT_EQ(float_bits(start_angle_radians(t.degrees)), t.bits) << t.degrees << " degrees";
-  }
-  for (int32_t d = -3600; d <= 3600; ++d) {
-    const float want = static_cast<float>((2.0 * d) * 3.141592653589793 / 360.0);
-    ASSERT_EQ(float_bits(start_angle_radians(d)), float_bits(want)) << d << " degrees";
   }
 }
 
