@@ -1,6 +1,7 @@
 #ifndef RALLOX_TOOLS_TRACKMAKER_BUILD_H
 #define RALLOX_TOOLS_TRACKMAKER_BUILD_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ const int road_half_width = 26;  // the road covers every pixel this close to a 
 const int merge_radius = 30;     // pixels whose square of this radius holds positions of two
                                  // parts of the lap take the earlier part's sector
 const int laps_on_road = 30;     // undisturbed laps whose line the road covers
+const int timed_laps = 5;        // the optimizer's time, written into the catalogue entry
 
 struct track_build {
   const track_recipe* recipe = nullptr;
@@ -51,11 +53,18 @@ SDL_Surface* ground_map(const std::vector<uint8_t>& ground);
 bool pick_start(const char* name, SDL_Surface* ground, const checkpoint_set& row,
                 start_point* start, std::string* error);
 
+// How a build reports on itself. With debug set, the maker writes what it
+// finds out about the sectors there, and a track whose sectors do not fit
+// still gets a function map (with even sectors) for the viewer to show.
+struct build_options {
+  FILE* debug = nullptr;
+};
+
 // Makes one track; false with a reason when the recipe gives no track that
 // the driver laps cleanly.
 // Without with_picture the picture is left empty (a trial).
 bool build_track(const track_recipe& recipe, track_build* out, std::string* error,
-                 bool with_picture = true);
+                 bool with_picture = true, const build_options& options = {});
 
 // The catalogue entry (ten lines) of a built track.
 std::string list_entry(const track_build& t);

@@ -3,14 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <thread>
 
 #include "tools/trackmaker/font.h"
 #include "tools/trackmaker/sprite.h"
+#include "tools/trackmaker/workers.h"
 
 namespace {
 
@@ -46,7 +44,8 @@ std::vector<std::string> pack_files() {
 }
 
 bool write_pack(const std::string& dir, const std::vector<std::string>& only,
-                std::vector<track_build>* builds, std::string* error) {
+                std::vector<track_build>* builds, std::string* error,
+                const build_options& options) {
   if (!make_dir(dir) || !make_dir(dir + "/tracks") || !make_dir(dir + "/sprites")) {
     *error = "cannot create the folders under " + dir;
     return false;
@@ -61,24 +60,16 @@ bool write_pack(const std::string& dir, const std::vector<std::string>& only,
   builds->resize(chosen.size());
   std::vector<std::string> why(chosen.size());
   std::vector<char> built(chosen.size(), 0);
-  std::atomic<size_t> next{0};
-  const unsigned workers =
-      std::max(1u, std::min(std::thread::hardware_concurrency(), unsigned(chosen.size())));
-  std::vector<std::thread> pool;
-  for (unsigned w = 0; w < workers; ++w)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next++) < chosen.size();) {
-        track_build& t = (*builds)[i];
-        const std::string base = dir + "/tracks/" + chosen[i]->name;
-        built[i] = build_track(*chosen[i], &t, &why[i]);
-        if (built[i] && (!write_png(base + "_function.png", t.function_map, false) ||
-                         !write_png(base + ".png", t.picture, false))) {
-          built[i] = 0;
-          why[i] = "cannot write " + base + ".png";
-        }
-      }
-    });
-  for (std::thread& t : pool) t.join();
+  for_each_in_parallel(chosen.size(), [&](size_t i) {
+    track_build& t = (*builds)[i];
+    const std::string base = dir + "/tracks/" + chosen[i]->name;
+    built[i] = build_track(*chosen[i], &t, &why[i], true, options);
+    if (built[i] && (!write_png(base + "_function.png", t.function_map, false) ||
+                     !write_png(base + ".png", t.picture, false))) {
+      built[i] = 0;
+      why[i] = "cannot write " + base + ".png";
+    }
+  });
 
   std::string list;
   for (size_t i = 0; i < chosen.size(); ++i) {
@@ -87,7 +78,7 @@ bool write_pack(const std::string& dir, const std::vector<std::string>& only,
     if (!built[i]) {
       *error = std::string(chosen[i]->name) + ": " + why[i];
       // What was made so far, for the viewer.
-      if (std::getenv("TRACKMAKER_DEBUG") && t.function_map.w) {
+      if (options.debug && t.function_map.w) {
         write_png(base + "_function.png", t.function_map, false);
         write_png(base + ".png", t.function_map, false);
         write_text(dir + "/tracks/list.txt", list + list_entry(t));

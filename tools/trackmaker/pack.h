@@ -16,7 +16,10 @@ std::vector<std::string> pack_files();
 // handed back for reporting. False with a reason on the first failure.
 // With a non-empty `only`, just the tracks named there (a track maker's
 // trial; list.txt then lists only them).
+// With options.debug, a track that fails still leaves what was made of it
+// (for the viewer).
 bool write_pack(const std::string& dir, const std::vector<std::string>& only,
-                std::vector<track_build>* builds, std::string* error);
+                std::vector<track_build>* builds, std::string* error,
+                const build_options& options = {});
 
 #endif

@@ -1,13 +1,12 @@
 #include "tools/trackmaker/search.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "tools/trackmaker/build.h"
+#include "tools/trackmaker/workers.h"
 
 namespace {
 
@@ -61,34 +60,20 @@ void evaluate(trial* t) {
 }
 
 void run_all(std::vector<trial>* trials) {
-  std::atomic<size_t> next{0};
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::thread> pool;
-  for (unsigned w = 0; w < workers; ++w)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next++) < trials->size();) evaluate(&(*trials)[i]);
-    });
-  for (std::thread& th : pool) th.join();
+  for_each_in_parallel(trials->size(), [&](size_t i) { evaluate(&(*trials)[i]); });
 }
 
 void build_all(std::vector<trial>* trials, size_t count) {
-  std::atomic<size_t> next{0};
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::thread> pool;
-  for (unsigned w = 0; w < workers; ++w)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next++) < count;) {
-        trial& t = (*trials)[i];
-        if (!t.drives) continue;
-        t.recipe.patches = t.patches.data();
-        t.recipe.patch_count = int(t.patches.size());
-        track_build b;
-        std::string error;
-        t.builds = build_track(t.recipe, &b, &error, false);
-        t.five_laps = b.five_laps;
-      }
-    });
-  for (std::thread& th : pool) th.join();
+  for_each_in_parallel(count, [&](size_t i) {
+    trial& t = (*trials)[i];
+    if (!t.drives) return;
+    t.recipe.patches = t.patches.data();
+    t.recipe.patch_count = int(t.patches.size());
+    track_build b;
+    std::string error;
+    t.builds = build_track(t.recipe, &b, &error, false);
+    t.five_laps = b.five_laps;
+  });
 }
 
 void print_trials(const std::vector<trial>& trials, size_t shown) {

@@ -1,6 +1,7 @@
 // trackmaker DIR [TRACK...]: makes the game's data (the track pack) in DIR.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> only(argv + 2, argv + argc);
   std::vector<track_build> builds;
   std::string error;
-  if (!write_pack(argv[1], only, &builds, &error)) {
+  // TRACKMAKER_DEBUG set: the sector diagnostics on standard error, and a
+  // failed track's files kept for the viewer.
+  build_options options;
+  if (std::getenv("TRACKMAKER_DEBUG")) options.debug = stderr;
+  if (!write_pack(argv[1], only, &builds, &error, options)) {
     std::fprintf(stderr, "trackmaker: %s\n", error.c_str());
     return 1;
   }
