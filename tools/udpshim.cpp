@@ -9,10 +9,12 @@
 // its summary gives the server's tick rate while races run.
 //
 //   udpshim listen_port server_port [--seed N] [--duplicate P] [--reorder P]
-//           [--delay MS] [--jitter MS] [--loss P] [--stats FILE]
+//           [--delay MS] [--jitter MS] [--loss P] [--always-duplicate NAME]...
+//           [--stats FILE]
 //
-// Shares P are between 0 and 1. On SIGTERM or SIGINT the shim writes one
-// summary line to standard error (and to FILE) and ends with status 0.
+// Shares P are between 0 and 1. Messages named with --always-duplicate (say
+// "track") are always sent twice, the copy 20 ms after the first. On SIGTERM or SIGINT the shim
+// writes one summary line to standard error (and to FILE) and ends with status 0.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -74,7 +76,10 @@ struct settings {
   int delay_ms = 0;
   int jitter_ms = 0;
   const char* stats = nullptr;
+  std::vector<std::string> always_duplicate;  // message names, each with its zero byte
 };
+
+constexpr int64_t copy_delay_ms = 20;
 
 struct delivery {
   int64_t due;
@@ -156,6 +161,14 @@ void pass(flow* f, delivery d, int64_t now) {
     ++count.dropped;
     return;
   }
+  for (const std::string& name : opt.always_duplicate) {
+    if (d.bytes.compare(0, name.size(), name) != 0) continue;
+    delivery copy = d;
+    copy.due = now + copy_delay_ms;
+    queue.push_back(copy);
+    ++count.duplicated;
+    break;
+  }
   int copies = draw(opt.duplicate) ? 2 : 1;
   if (copies == 2) ++count.duplicated;
   int64_t delay = opt.delay_ms;
@@ -212,10 +225,11 @@ void summary() {
 }
 
 [[noreturn]] void usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s listen_port server_port [--seed N] [--duplicate P] [--reorder P] "
-               "[--delay MS] [--jitter MS] [--loss P] [--stats FILE]\n",
-               program);
+  std::fprintf(
+      stderr,
+      "usage: %s listen_port server_port [--seed N] [--duplicate P] [--reorder P] "
+      "[--delay MS] [--jitter MS] [--loss P] [--always-duplicate NAME]... [--stats FILE]\n",
+      program);
   std::exit(1);
 }
 
@@ -241,6 +255,8 @@ int main(int argc, char** argv) {
       opt.delay_ms = std::atoi(value);
     } else if (name == "--jitter") {
       opt.jitter_ms = std::atoi(value);
+    } else if (name == "--always-duplicate") {
+      opt.always_duplicate.push_back(std::string(value) + '\0');
     } else if (name == "--stats") {
       opt.stats = value;
     } else {
