@@ -51,6 +51,10 @@ struct player_race {
   size_t key_count;
   uint32_t first_tick;  // the tick of key_log[0]
   int32_t tick_pause;   // ms to sleep at the end of this pass
+  // Passes since a send of "keys" last failed, while no send has worked
+  // since (0 while sends work): a failed send is a lost datagram, and only
+  // sends that keep failing for the race's time-out end the player.
+  int32_t failing_passes;
 };
 
 // Where the machine stands between two steps.
@@ -91,10 +95,16 @@ struct player_state {
   int32_t countdown_left;  // countdown pauses still to come in this race
   bool timed_out;          // the race ends after the pause of the last pass
   // The "track" that ended the last race, started by the next wait pass
-  // unless a datagram from the server comes first. Its name points into
-  // packet, which nothing else writes before then.
+  // unless another "track" comes first; other datagrams do not replace it.
+  // Its name is kept in next_track_name.
   bool track_waiting;
   track_message next_track;
+  char next_track_name[packet_capacity];
+  // The race last begun: its track and the tick of its "track". A second
+  // copy of that "track" (a duplicated datagram) is neither the end of the
+  // race nor a new one.
+  const track* raced;
+  uint32_t raced_tick;
   // Receive scratch: a datagram from another sender must leave packet as it was.
   uint8_t inbox[packet_capacity];
 };
@@ -126,6 +136,9 @@ void player_handle_track(player_state* p, const track_message& m);
 // (end = player_quit) when the map cannot be loaded.
 bool player_race_begin(player_state* p, uint32_t first_tick);
 void player_race_end(player_state* p);
+// True when m repeats the "track" of the race last begun (same track name
+// and tick): a duplicated datagram, not a new race.
+bool repeats_race_begun(const player_state* p, const track_message& m);
 
 enum race_pass_result {
   race_continues,

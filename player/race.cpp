@@ -43,6 +43,12 @@ void apply_collision(player_race* race, const collision_message& m) {
   race->c.angle = m.angle;
 }
 
+// A "track" in packet that repeats the one that started the race under way.
+bool repeats_race_under_way(const player_state* p, size_t length) {
+  track_message m;
+  return parse_track(p->packet->data, length, &m) && repeats_race_begun(p, m);
+}
+
 }  // namespace
 
 bool player_race_begin(player_state* p, uint32_t first_tick) {
@@ -62,7 +68,16 @@ bool player_race_begin(player_state* p, uint32_t first_tick) {
   empty_key_log(race);
   race->first_tick = first_tick;
   race->tick_pause = static_cast<int32_t>(tick_ms);
+  race->failing_passes = 0;
+  p->raced = p->tracklist;
+  p->raced_tick = first_tick;
   return true;
+}
+
+bool repeats_race_begun(const player_state* p, const track_message& m) {
+  return p->raced != nullptr && m.first_tick == p->raced_tick &&
+         std::strlen(p->raced->name) == m.name_length &&
+         std::memcmp(p->raced->name, m.name, m.name_length) == 0;
 }
 
 void player_race_end(player_state* p) {
@@ -99,6 +114,8 @@ race_pass_result player_race_pass(player_state* p, message_kind* ended_by) {
     } else if (kind == message_collision) {
       collision_message m;
       if (parse_collision(p->packet->data, length, &m)) apply_collision(race, m);
+    } else if (kind == message_track && repeats_race_under_way(p, length)) {
+      continue;  // a second copy of the "track" that started this race
     } else {
       *ended_by = kind;
       return race_ended_by_message;
@@ -111,13 +128,20 @@ race_pass_result player_race_pass(player_state* p, message_kind* ended_by) {
                                      race->key_log, race->key_count);
     p->packet->len = static_cast<int>(length);
     if ((race->key_count - 1) % static_cast<size_t>(p->network_speed) == 0) {
-      if (!p->io.send(p->io.context, p->packet->data, length, p->packet->address)) {
-        std::fprintf(p->err, "SDLNet_UDP_Send: %s\n", SDL_GetError());
-        std::fflush(p->err);
-        p->end = player_send_failed;
-        return race_failed;
+      if (p->io.send(p->io.context, p->packet->data, length, p->packet->address)) {
+        race->failing_passes = 0;
+      } else if (race->failing_passes == 0) {
+        race->failing_passes = 1;  // lost, like a datagram the network drops
       }
     }
+  }
+  // Sends that keep failing for as long as the race waits for a
+  // confirmation end the player with the send's error line.
+  if (race->failing_passes > 0 && race->failing_passes++ > static_cast<int32_t>(key_log_timeout)) {
+    std::fprintf(p->err, "SDLNet_UDP_Send: %s\n", SDL_GetError());
+    std::fflush(p->err);
+    p->end = player_send_failed;
+    return race_failed;
   }
 
   return race->key_count > key_log_timeout ? race_timed_out : race_continues;

@@ -113,16 +113,22 @@ uint32_t player_step(player_state* p) {
           p->stage = player_over;
           return 0;
         }
-        // A new datagram from the server replaces a "track" that ended the
-        // last race; without one, that "track" starts its race now.
+        // A new "track" from the server replaces one that ended the last
+        // race; any other datagram leaves it waiting, and it starts its race
+        // now. A copy of the last race's "track" starts nothing.
         track_message m;
         bool start = false;
         if (received) {
-          p->track_waiting = false;
           const size_t length = static_cast<size_t>(p->packet->len);
-          start = recognise_message(p->packet->data, length) == message_track &&
-                  parse_track(p->packet->data, length, &m);
-        } else if (p->track_waiting) {
+          track_message fresh;
+          if (recognise_message(p->packet->data, length) == message_track &&
+              parse_track(p->packet->data, length, &fresh) && !repeats_race_begun(p, fresh)) {
+            p->track_waiting = false;
+            m = fresh;
+            start = true;
+          }
+        }
+        if (!start && p->track_waiting) {
           m = p->next_track;
           start = true;
         }
@@ -156,6 +162,12 @@ uint32_t player_step(player_state* p) {
             if (ended_by == message_track) {
               const size_t length = static_cast<size_t>(p->packet->len);
               p->track_waiting = parse_track(p->packet->data, length, &p->next_track);
+              if (p->track_waiting) {
+                // Its own copy of the name: later datagrams overwrite packet.
+                std::memcpy(p->next_track_name, p->next_track.name, p->next_track.name_length);
+                p->next_track_name[p->next_track.name_length] = 0;
+                p->next_track.name = p->next_track_name;
+              }
             }
             return after_race(p, ended_by);
           case race_failed:

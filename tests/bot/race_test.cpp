@@ -516,17 +516,81 @@ TEST_F(BotInMemory, ShortOrForeignDatagramsAreDropped) {
   end_race();
 }
 
-TEST_F(BotInMemory, FailedSendEndsWithStatusTwo) {
+// A send that fails is a lost datagram: the log is sent again by the next
+// pass that sends, as after a loss on the way.
+TEST_F(BotInMemory, FailedSendIsALostDatagram) {
   begin_race(0);
   world.send_fails = true;
   testing::internal::CaptureStderr();
+  passes(3);
+  world.send_fails = false;
+  passes(1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(p->end, player_running);
+  ASSERT_EQ(world.sent.size(), 1u);
+  EXPECT_EQ(last_keys().first_tick, 0u);
+  EXPECT_EQ(last_keys().key_count, 4u);
+  end_race();
+}
+
+// Only sends that keep failing for the race's time-out (more than 500
+// passes) end the bot, with the send's error line and status 2; they win
+// over the time-out that the same 501 unconfirmed keys would bring.
+TEST_F(BotInMemory, SendsFailingForTheTimeOutEndWithStatusTwo) {
+  begin_race(0);
+  world.send_fails = true;
+  testing::internal::CaptureStderr();
+  passes(500);
+  EXPECT_EQ(p->end, player_running);
   step();
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("SDLNet_UDP_Send: ", 0), 0u);
   EXPECT_EQ(p->stage, player_over);
   EXPECT_EQ(p->end, player_send_failed);
   EXPECT_EQ(p->race.fun, nullptr);
-  EXPECT_TRUE(world.sleeps.empty());  // no pause after the failure
+  EXPECT_EQ(world.sleeps.size(), 500u);  // no pause after the failure
   EXPECT_EQ(rallox_exit(bot.get()), 2);
+}
+
+// A second copy of the "track" that started the race (same name and tick),
+// whether it comes during the countdown, the race or after its "finish",
+// is a duplicated datagram: it neither ends the race nor counts down again.
+TEST_F(BotInMemory, DuplicateTrackOfTheRaceIsNotANewRace) {
+  const bytes track = track_datagram("first", 1, 100, 1);
+  world.deliver(track);
+  world.on_sleep = [&](fake_world& w) {
+    if (w.sleeps.size() == 2) w.deliver(track);  // in the countdown
+    if (w.sleeps.size() == 8) w.deliver(track);  // in the race
+    if (w.sleeps.size() == 10) w.deliver(finish_datagram());
+    if (w.sleeps.size() == 12) w.deliver(track);  // after the finish
+  };
+  testing::internal::CaptureStdout();
+  run();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "server asked for track : first\n");
+  std::vector<uint32_t> expected = {1000, 1000, 1000, 1000, 1000, 7, 7, 7, 7, 7, 5000};
+  expected.insert(expected.end(), 500, 7);
+  EXPECT_EQ(world.sleeps, expected);
+  // The race's keys all start at its tick: the copies changed nothing.
+  ASSERT_EQ(world.sent.size(), 5u);
+  EXPECT_EQ(last_keys().first_tick, 100u);
+  EXPECT_EQ(last_keys().key_count, 5u);
+}
+
+// The "track" that ended a race waits for the next wait pass; a "positions"
+// (or any datagram but another "track") that comes first does not replace
+// it, and the race it announces starts.
+TEST_F(BotInMemory, APositionsDoesNotReplaceTheTrackThatWaits) {
+  begin_race(0);
+  passes(2);
+  world.deliver(track_datagram("first", 0, 40, 1));
+  world.deliver(positions_datagram(3, 3));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(player_step(p), 7u);  // the race ends; the track waits
+  EXPECT_TRUE(p->track_waiting);
+  EXPECT_EQ(player_step(p), 7u);  // the positions arrives; the race starts
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "server asked for track : first\n");
+  EXPECT_EQ(p->stage, player_racing);
+  EXPECT_EQ(last_keys().first_tick, 40u);
+  end_race();
 }
 
 // --- the wait loop ------------------------------------------------------------
