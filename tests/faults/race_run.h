@@ -35,7 +35,7 @@ struct race_run_options {
   // Runs on its own thread from the moment every bot has joined until the
   // run ends; it must return once *stop is true.
   std::function<void(const volatile bool* stop)> flood;
-  int timeout_ms = 120000;
+  int timeout_ms = 90000;
 };
 
 struct race_run_result {
