@@ -105,7 +105,9 @@ TEST(ServerCollisionUdp, TwoPlayersOnTheStartArePushedApart) {
       EXPECT_EQ(told[k][n].y, y_of[k][n]);
       EXPECT_EQ(told[k][n].speed, 0.0f);
       EXPECT_EQ(told[k][n].angle, 0.0f);
-      if (n > 0) EXPECT_EQ(told[k][n].tick, told[k][n - 1].tick + 1);  // one push a tick
+      if (n > 0) {
+        EXPECT_EQ(told[k][n].tick, told[k][n - 1].tick + 1);  // one push a tick
+      }
     }
     EXPECT_EQ(told[k][0].tick, told[1 - k][0].tick);  // both in the same passes
   }
