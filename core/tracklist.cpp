@@ -12,26 +12,29 @@ namespace {
 // line spills into the entry's next field.
 constexpr int line_capacity = 80;
 
+// Both give null when no memory can be had; the read then fails.
 char* copy_text(const char* text) {
   size_t n = std::strlen(text);
   char* copy = static_cast<char*>(std::malloc(n + 1));
-  if (!copy) {
-    std::fputs("out of memory reading track list\n", stderr);
-    std::exit(1);
-  }
-  std::memcpy(copy, text, n + 1);
+  if (copy) std::memcpy(copy, text, n + 1);
   return copy;
 }
 
 char* build_path(const char* name, const char* suffix) {
   size_t n = std::strlen("tracks/") + std::strlen(name) + std::strlen(suffix);
   char* path = static_cast<char*>(std::malloc(n + 1));
-  if (!path) {
-    std::fputs("out of memory reading track list\n", stderr);
-    std::exit(1);
-  }
-  std::snprintf(path, n + 1, "tracks/%s%s", name, suffix);
+  if (path) std::snprintf(path, n + 1, "tracks/%s%s", name, suffix);
   return path;
+}
+
+// Gives up the read when memory runs out: the entries read so far are
+// abandoned (a program that cannot load its catalogue stops) and the head
+// is left null.
+int out_of_memory(FILE* f, track** head) {
+  std::fputs("out of memory reading track list\n", stderr);
+  std::fclose(f);
+  *head = nullptr;
+  return 0;
 }
 
 // Reads one line into buf; a line missing at the end of the file (a list
@@ -55,10 +58,7 @@ int rallox_get_tracks(track** head) {
     if (!std::fgets(line, line_capacity, f)) break;
 
     track* t = static_cast<track*>(std::calloc(1, sizeof(track)));
-    if (!t) {
-      std::fputs("out of memory reading track list\n", stderr);
-      std::exit(1);
-    }
+    if (!t) return out_of_memory(f, head);
     size_t len = std::strlen(line);
     if (len > 0) line[len - 1] = '\0';
     t->name = copy_text(line);
@@ -82,8 +82,11 @@ int rallox_get_tracks(track** head) {
     read_line(f, line);
     t->info_text = copy_text(line);
 
-    t->image_path = build_path(t->name, ".png");
-    t->function_path = build_path(t->name, "_function.png");
+    t->image_path = t->name ? build_path(t->name, ".png") : nullptr;
+    t->function_path = t->name ? build_path(t->name, "_function.png") : nullptr;
+    if (!t->name || !t->info1 || !t->info2 || !t->info3 || !t->info_text || !t->image_path ||
+        !t->function_path)
+      return out_of_memory(f, head);
 
     t->prev = *head;
     if (*head) (*head)->next = t;

@@ -22,7 +22,8 @@ struct track {
 
 // Reads tracks/list.txt (relative to the working directory) into a circular
 // ring. Returns 1 with *head on the entry read last, or 0 with *head null
-// after writing the reason to standard error. The ring is never freed.
+// after writing the reason to standard error (also when memory runs out).
+// The ring is never freed.
 int rallox_get_tracks(track** head);
 
 #endif
