@@ -6,6 +6,7 @@
 #include <SDL_net.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -46,6 +47,9 @@ struct link_faults {
   // Whether the fault can make a bot's report disagree with the server's
   // replay: only a "keys" message that arrives after a later one can.
   bool reorders;
+  // The server's collisions on: pushes, and the corrections of keys that
+  // were under way when a push came, disagree too.
+  bool collisions = false;
 };
 
 // A log stream into a fixed buffer, emptied after each race, so that a long
@@ -95,6 +99,16 @@ class field {
     s->nb_laps = 1;
     s->network_speed = 1;
     s->tracklist = &tracks_[0];
+    if (faults.collisions) {
+      // The masks come from the car image in the fixture's folder.
+      char cwd[4096];
+      if (getcwd(cwd, sizeof cwd) != nullptr && chdir(dir.c_str()) == 0) {
+        rallox_generate_cars(s);
+        if (chdir(cwd) != 0) ADD_FAILURE() << "cannot return to " << cwd;
+      }
+      EXPECT_NE(s->cars[0], nullptr);
+      s->col = 1;
+    }
 
     for (int i = 0; i < bot_count; ++i) {
       bots_[i].owner = this;
@@ -121,6 +135,8 @@ class field {
       SDLNet_FreePacket(fb.bot.player.packet);
     }
     if (server_->fun) SDL_FreeSurface(server_->fun);
+    for (SDL_Surface* mask : server_->cars)
+      if (mask) SDL_FreeSurface(mask);
     SDLNet_FreePacket(server_->packet);
   }
 
@@ -318,6 +334,8 @@ const link_faults fault_table[] = {
     {"duplication 20 percent", 0, 0.20, 0, 0, 5, false},
     {"reordering within 20 ms", 0, 0, 0, 20, 6, true},
     {"all at once", 0.10, 0.10, 15, 15, 7, true},
+    {"collisions on", 0, 0, 0, 0, 8, true, true},
+    {"collisions on a faulty link", 0.10, 0.10, 15, 15, 9, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Faults, Field, ::testing::ValuesIn(fault_table),
                          [](const ::testing::TestParamInfo<link_faults>& info) {
