@@ -22,9 +22,9 @@
 namespace {
 
 constexpr int32_t max_draws = 1 + 2 * max_checkpoints;
-// Trials timed ahead per worker: enough to keep every worker busy while
+// Trials timed ahead per thread: enough to keep every thread busy while
 // the runs differ in length, few enough that a record throws little away.
-constexpr int32_t trials_ahead_per_worker = 16;
+constexpr int32_t trials_ahead_per_thread = 16;
 
 // One change of at most p either way from a fresh draw, as mutate() draws.
 int32_t draw_change(search_state* s, int32_t p) {
@@ -150,7 +150,7 @@ trial_pool* pool_for(search_state* s) {
   if (s->pool && static_cast<int32_t>(s->pool->workers.size()) == threads - 1) return s->pool.get();
   s->pool.reset(new trial_pool);
   trial_pool* pool = s->pool.get();
-  pool->ahead = threads * trials_ahead_per_worker;
+  pool->ahead = threads * trials_ahead_per_thread;
   pool->times.resize(static_cast<size_t>(pool->ahead));
   pool->draws.resize(static_cast<size_t>(trials_per_pass + 1) * max_draws);
   // The search thread is one of the threads.
