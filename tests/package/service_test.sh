@@ -136,6 +136,8 @@ inside dpkg -i /root/rallox.deb >"$base/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "
 # as one argument, and a public server announced to the local list.
 printf '%s\n' 'LAPS=1' 'SERVER_NAME="service  test & co"' 'VISIBILITY=public' \
   'RALLOX_LIST_HOST=127.0.0.1' | inside sh -c 'cat >>/etc/default/rallox-server'
+# One bot with settings of its own, that give it its own name.
+echo 'BOT_RANDOM=500' | inside sh -c 'cat >/etc/default/rallox-bot@2'
 services="rallox-listserver rallox-server rallox-bot@1 rallox-bot@2 rallox-bot@3"
 # shellcheck disable=SC2086
 inside systemctl enable --now $services >"$base/enable.log" 2>&1 ||
@@ -153,6 +155,9 @@ step "the services raced a lap to the ranking in $((i / 10)).$((i % 10)) s"
 journal rallox-server | grep -qx 'server_name : service  test & co' ||
   fail "the name did not arrive whole: $(journal rallox-server | head -1)"
 journal rallox-bot@1 | grep -q '^server asked for track : ' || fail "bot 1 raced nothing"
+[ "$(journal rallox-server | grep -c '^top [123] : "Checkpoint" bot(0) - ')" -eq 2 ] &&
+  journal rallox-server | grep -q '^top [123] : "Checkpoint" bot(500) - ' ||
+  fail "the bots' ranking: $(journal rallox-server | grep '^top ')"
 
 # Each service as its own dynamic user, without capabilities (the list
 # keeps the one that binds port 80), without new privileges, filtered.
@@ -204,8 +209,9 @@ step "rallox-server came back after a crash"
 # shellcheck disable=SC2086
 inside systemctl stop $services
 inside dpkg --purge rallox >"$base/purge.log" 2>&1 || fail "dpkg --purge: $(cat "$base/purge.log")"
-left=$(inside sh -c 'ls -d /etc/default/rallox-* /etc/systemd/system/*.wants/rallox-* \
+left=$(inside sh -c 'ls -d /etc/default/rallox-server /etc/default/rallox-bot \
+  /etc/default/rallox-listserver /etc/systemd/system/*.wants/rallox-* \
   /var/lib/rallox-listserver /var/lib/private/rallox-listserver /usr/games/rallox-* 2>/dev/null' || true)
 [ -z "$left" ] || fail "left after a purge: $left"
-step "a purge leaves nothing behind"
+step "a purge leaves nothing of the package behind"
 step "passed"
