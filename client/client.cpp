@@ -215,15 +215,21 @@ bool client_connect(client_state* c) {
     std::fprintf(stderr, "SDLNet_UDP_Open: %s\n", SDL_GetError());
     return false;
   }
+  c->player.server_known = false;
+  client_reconnect(c);
+  return true;
+}
+
+void client_reconnect(client_state* c) {
   player_state* p = &c->player;
   // An unresolved host is not an error here either: nothing is sent, and
-  // the wait runs out into the silent screen.
-  p->server_known =
-      SDLNet_ResolveHost(&p->packet->address, c->settings.host, c->settings.port) == 0;
+  // the wait runs out into the silent screen, from where Return tries again.
+  if (!p->server_known)
+    p->server_known =
+        SDLNet_ResolveHost(&p->packet->address, c->settings.host, c->settings.port) == 0;
   p->end = player_running;
   c->last_heard_ms = c->clock.now_ms(c->clock.context);
   player_connect(p, c->settings.name, static_cast<uint16_t>(c->settings.colour));
-  return true;
 }
 
 void client_disconnect(client_state* c) {
@@ -303,7 +309,7 @@ bool client_pass(client_state* c, uint32_t* next_step_ms) {
   }
   player_state* p = &c->player;
   if (c->controls.retry && p->stage == player_over && p->end != player_send_failed) {
-    client_connect(c);
+    client_reconnect(c);
     *next_step_ms = c->clock.now_ms(c->clock.context);
   }
 
@@ -320,8 +326,11 @@ bool client_pass(client_state* c, uint32_t* next_step_ms) {
       c->race_passes = in_step;
       c->race_start_tick = p->race.first_tick + static_cast<uint32_t>(p->race.key_count) - in_step;
     }
-    // Until its first pass, a race is counting down.
+    // Until its first pass, a race is counting down; the server is silent
+    // meanwhile, so its silence counts from the end of the countdown.
+    const bool was_counting = c->counting_down;
     c->counting_down = p->stage == player_racing && c->race_passes == 0;
+    if (was_counting && !c->counting_down) c->last_heard_ms = now;
     *next_step_ms = now + pause;
     stepped = true;
   }

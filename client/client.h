@@ -131,6 +131,10 @@ bool client_pass(client_state* c, uint32_t* next_step_ms);
 // Runs passes until the person leaves; "disconnect" is sent then.
 void client_run(client_state* c);
 
+// Sends "connect" again (resolving the host again if it did not resolve),
+// and the wait begins anew: Return on the silent screen.
+void client_reconnect(client_state* c);
+
 // Sends "disconnect" to the server, if it is known.
 void client_disconnect(client_state* c);
 
@@ -139,6 +143,11 @@ void client_close(client_state* c);
 
 // The view of what the client shows now, for draw_frame.
 void client_build_view(const client_state* c, client_view* view);
+
+// Installs the start screen's event filter. SDL empties the event queue
+// when a filter is set, so this is done once, before any key is waited for
+// (start_screen does it itself when it has not been done).
+void install_event_filter();
 
 // The start screen: the public servers when RALLOX_LIST_HOST is set, then
 // the server, the name and the colour, each read with readstring. False when

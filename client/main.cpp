@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SDL_SetVideoMode: %s\n", SDL_GetError());
     return 1;
   }
+  install_event_filter();
   if (!client_load(&client)) return 1;
   if (argc < 2 && !start_screen(client.screen, &client.kit, &client.settings)) {
     client_close(&client);

@@ -27,11 +27,15 @@ const unsigned host_max = 100;
 // transparent: the field being edited is cleared at every key press, so that
 // what readstring draws next (once the queue is empty) is the text as it now
 // stands, without the characters it has removed. A request to close the
-// window becomes Escape, which leaves the start screen.
+// window becomes Escape, which leaves the start screen. The filter stays
+// installed and lets everything through once the start screen is over.
 SDL_Surface* field_screen = nullptr;
 SDL_Rect field_area;
 
+bool start_active = false;
+
 int start_filter(const SDL_Event* e) {
+  if (!start_active) return 1;
   if (e->type == SDL_QUIT) {
     SDL_Event escape{};
     escape.type = SDL_KEYDOWN;
@@ -159,13 +163,17 @@ bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settin
     print(screen, x - 5 * static_cast<int>(std::strlen(number)), cars_y + 20, number);
   }
 
-  SDL_SetEventFilter(start_filter);
+  if (SDL_GetEventFilter() != start_filter) install_event_filter();
+  start_active = true;
   char host[host_max + 1];
   std::snprintf(host, sizeof host, "%.100s", count > 0 ? "1" : settings->host);
   char name[pseudo_size];
   std::snprintf(name, sizeof name, "%s", settings->name);
   char colour[3];
   std::snprintf(colour, sizeof colour, "%d", settings->colour);
+  // What Return keeps, shown before each field is reached.
+  print(screen, field_x, name_y, name);
+  print(screen, field_x, colour_y, colour);
   bool ok = false;
   bool host_taken = false;
   for (;;) {
@@ -187,6 +195,8 @@ bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settin
       hint(screen, "A colour is a number from 0 to 15.");
     }
   }
-  SDL_SetEventFilter(nullptr);
+  start_active = false;
   return ok;
 }
+
+void install_event_filter() { SDL_SetEventFilter(start_filter); }

@@ -8,7 +8,7 @@ packages="g++ cmake make pkg-config git python3 \
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev \
   libsqlite3-dev libmicrohttpd-dev chromium \
   clang-format iproute2 util-linux nftables clang-14 libclang-rt-14-dev \
-  libcurl4-openssl-dev xvfb xdotool \
+  libcurl4-openssl-dev libx11-dev xvfb xdotool \
   dpkg-dev file lintian man-db systemd procps"
 
 missing=""

@@ -2,17 +2,12 @@
 // servers.txt, and the fetch from a real HTTP listener on loopback.
 #include "client/server_list.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
+
+#include "tests/client/http_listener.h"
 
 namespace {
 
@@ -61,52 +56,6 @@ TEST(ServerList, LongFieldsAndLongListsAreBounded) {
   // Only the bytes given are read.
   EXPECT_EQ(parse_server_list(text.data(), 10, s, max_listed_servers), 0);
 }
-
-// Answers every connection on a loopback port with one fixed HTTP answer
-// and records the request line it got.
-class http_listener {
- public:
-  explicit http_listener(std::string answer) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~http_listener() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string request() const { return request_; }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      const int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      char buffer[2048];
-      const ssize_t got = recv(c, buffer, sizeof buffer, 0);
-      if (got > 0) request_.assign(buffer, static_cast<size_t>(got));
-      send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      close(c);
-    }
-  }
-  std::string answer_;
-  std::string request_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 TEST(ServerList, FetchedFromTheListHost) {
   http_listener list(

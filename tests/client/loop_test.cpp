@@ -1,0 +1,311 @@
+// The client's loop in memory: its network seam, clock and keyboard are
+// fakes, the server is the test, which hands it datagrams and reads what it
+// sends; the clock moves only when the client sleeps. Drawing runs under
+// SDL's dummy video driver.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "protocol/protocol.h"
+#include "tests/support/support.h"
+
+namespace {
+
+const std::string sprites = std::string(RALLOX_SOURCE_DIR) + "/data/sprites/";
+
+struct world {
+  uint32_t now = 100000;
+  std::deque<std::vector<uint8_t>> inbox;  // from the server, oldest first
+  std::vector<std::string> sent;           // every datagram the client sent
+  IPaddress server{0x0100007f, 0x100e};    // 127.0.0.1:3600, network order
+  client_controls controls{};              // what the person does next
+  int person_keys = 0;                     // held until changed
+};
+world w;
+
+int fake_receive(void*, uint8_t* buffer, size_t capacity, size_t* length, IPaddress* sender) {
+  if (w.inbox.empty()) return 0;
+  const std::vector<uint8_t> d = w.inbox.front();
+  w.inbox.pop_front();
+  *length = d.size() < capacity ? d.size() : capacity;
+  std::memcpy(buffer, d.data(), *length);
+  *sender = w.server;
+  return 1;
+}
+bool fake_send(void*, const uint8_t* data, size_t length, const IPaddress& to) {
+  EXPECT_EQ(to.host, w.server.host);
+  EXPECT_EQ(to.port, w.server.port);
+  w.sent.emplace_back(reinterpret_cast<const char*>(data), length);
+  return true;
+}
+void fake_sleep(void*, uint32_t ms) { w.now += ms; }
+uint32_t fake_now(void*) { return w.now; }
+void fake_poll(void*, client_controls* out) {
+  *out = w.controls;
+  out->keys = w.person_keys;
+  w.controls = client_controls{};
+}
+
+void deliver(const uint8_t* data, size_t length) { w.inbox.emplace_back(data, data + length); }
+
+void deliver_track(uint8_t start, uint32_t first_tick) {
+  uint8_t b[packet_capacity];
+  deliver(b, build_track(b, sizeof b, start, "first", first_tick, 1));
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+}
+
+client_state c;  // static: large
+
+class Loop : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+    // The drag strip under the name of a track of the checkpoint table, so
+    // that the driver has checkpoints for it.
+    dir = new test_support::fixture_dir({test_support::fixture_track{"first"}});
+    for (const char* f : {"brake.png", "reverse.png", "font.png"})
+      copy_file(sprites + f, dir->file(std::string("sprites/") + f));
+    for (char letter = 'A'; letter <= 'P'; ++letter) {
+      const std::string name = std::string("car") + letter + ".png";
+      copy_file(sprites + name, dir->file("sprites/" + name));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    SDL_Quit();
+  }
+
+  void SetUp() override {
+    w = world{};
+    ASSERT_EQ(chdir(dir->path().c_str()), 0);
+    client_state_init(&c);
+    c.screen = SDL_SetVideoMode(screen_width, screen_height, 32, SDL_SWSURFACE);
+    ASSERT_NE(c.screen, nullptr);
+    c.network = datagram_io{fake_receive, fake_send, fake_sleep, nullptr};
+    c.clock = client_clock{fake_now, fake_sleep, nullptr};
+    c.input = client_input{fake_poll, nullptr};
+    c.player.out = c.player.err = tmpfile();
+    std::snprintf(c.settings.name, sizeof c.settings.name, "anna");
+    c.settings.colour = 9;
+    ASSERT_TRUE(client_load(&c));
+    // What client_connect does, without a socket.
+    c.player.server_known = true;
+    c.player.packet->address = w.server;
+    c.last_heard_ms = w.now;
+    player_connect(&c.player, c.settings.name, static_cast<uint16_t>(c.settings.colour));
+    next_step = w.now;
+  }
+  void TearDown() override {
+    client_close(&c);
+    std::fclose(c.player.out);
+    ASSERT_EQ(chdir("/"), 0);
+  }
+
+  // Passes of the client until the fake clock has moved on by ms.
+  void run(uint32_t ms) {
+    const uint32_t end = w.now + ms;
+    while (w.now < end) ASSERT_TRUE(client_pass(&c, &next_step));
+  }
+  client_view view() {
+    client_view v;
+    client_build_view(&c, &v);
+    return v;
+  }
+  std::vector<std::string> sent_keys() const {
+    std::vector<std::string> keys;
+    for (const std::string& d : w.sent) {
+      keys_message m;
+      if (parse_keys(reinterpret_cast<const uint8_t*>(d.data()), d.size(), &m))
+        keys.emplace_back(m.keys, m.key_count);
+    }
+    return keys;
+  }
+
+  static test_support::fixture_dir* dir;
+  uint32_t next_step = 0;
+};
+
+test_support::fixture_dir* Loop::dir = nullptr;
+
+TEST_F(Loop, JoinsAndSendsThePersonsKeysEveryTick) {
+  ASSERT_EQ(w.sent.size(), 1u);
+  connect_message m;
+  ASSERT_TRUE(
+      parse_connect(reinterpret_cast<const uint8_t*>(w.sent[0].data()), w.sent[0].size(), &m));
+  EXPECT_EQ(std::string(m.name, m.name_length), "anna");
+  EXPECT_EQ(m.color, 9);
+  run(50);
+  EXPECT_EQ(view().mode, view_waiting);
+
+  w.person_keys = KEY_ACCEL | KEY_LEFT;
+  deliver_track(0, 500);
+  run(70);
+  // Joined under way: a race pass every 7 ms from the first one, each
+  // "keys" carrying the whole unconfirmed log from tick 500.
+  const std::vector<std::string> keys = sent_keys();
+  ASSERT_GE(keys.size(), 9u);
+  ASSERT_LE(keys.size(), 11u);
+  EXPECT_EQ(keys.back(), std::string(keys.size(), 'K'));
+  const client_view v = view();
+  EXPECT_EQ(v.mode, view_race);
+  EXPECT_STREQ(v.title, "info one");  // the second line of the track's entry
+  EXPECT_EQ(v.own.colour, 9);
+  EXPECT_EQ(v.own.x, static_cast<int>(c.player.race.c.x));
+  EXPECT_LT(v.own.x, test_support::drag_strip::start_x);  // it moved ahead
+  EXPECT_EQ(v.race_ms, keys.size() * 7);
+  EXPECT_EQ(c.frames_skipped, 0u);
+}
+
+TEST_F(Loop, PositionsShowTheOtherCarsAndSilenceClearsTheScreen) {
+  deliver_track(0, 500);
+  run(30);
+  uint8_t b[packet_capacity];
+  writer pw = begin_positions(b, sizeof b, 503);
+  append_positions_entry(&pw, positions_entry{100, 40, 3141, 4, 1, 0, 0});
+  append_positions_entry(&pw, positions_entry{200, 60, 0, 21, 0, 1, 1});
+  deliver(b, end_positions(&pw, 503));
+  run(14);
+  client_view v = view();
+  ASSERT_EQ(v.mode, view_race);
+  ASSERT_EQ(v.other_count, 2);
+  EXPECT_EQ(v.others[0].x, 100);
+  EXPECT_EQ(v.others[0].y, 40);
+  EXPECT_DOUBLE_EQ(v.others[0].angle, 3.141);
+  EXPECT_EQ(v.others[0].colour, 4);
+  EXPECT_TRUE(v.others[0].braking);
+  EXPECT_FALSE(v.others[0].reversing);
+  EXPECT_EQ(v.others[1].colour, 21);  // drawn as colour 21 mod 16
+  EXPECT_TRUE(v.others[1].reversing);
+  EXPECT_EQ(c.player.race.first_tick, 503u);  // the step confirmed the keys too
+
+  // Nothing from the server for a while: the clear screen, until it speaks.
+  run(silent_after_ms + 20);
+  EXPECT_EQ(view().mode, view_silent);
+  pw = begin_positions(b, sizeof b, 600);
+  deliver(b, end_positions(&pw, 600));
+  run(10);
+  EXPECT_EQ(view().mode, view_race);
+  EXPECT_EQ(view().other_count, 0);
+}
+
+TEST_F(Loop, RankingAfterFinishThenTheCountdownOfTheNextRace) {
+  deliver_track(0, 500);
+  run(30);
+  uint8_t b[packet_capacity];
+  writer fw = begin_finish(b, sizeof b);
+  append_finish_entry(&fw, "bob", 96, 2);
+  append_finish_entry(&fw, "anna\x01", 64, 9);
+  deliver(b, end_finish(&fw, 2));
+  run(20);
+  client_view v = view();
+  ASSERT_EQ(v.mode, view_ranking);
+  ASSERT_EQ(v.ranking_count, 2);
+  EXPECT_STREQ(v.ranking[0].text, "bob : 96");
+  EXPECT_EQ(v.ranking[0].colour, 2);
+  EXPECT_STREQ(v.ranking[1].text, "anna? : 64");
+  const size_t keys_at_finish = sent_keys().size();
+
+  // The server's pause: still the ranking, nothing sent.
+  run(2500);
+  EXPECT_EQ(view().mode, view_ranking);
+  run(2600);
+  EXPECT_EQ(view().mode, view_ranking);
+  EXPECT_EQ(sent_keys().size(), keys_at_finish);
+
+  // The next race: the countdown from 5, then the race with an empty field.
+  deliver_track(1, 3000);
+  run(1500);
+  v = view();
+  ASSERT_EQ(v.mode, view_countdown);
+  EXPECT_EQ(v.countdown, 4);
+  EXPECT_EQ(v.race_ms, 0u);
+  EXPECT_EQ(v.own.x, test_support::drag_strip::start_x);
+  run(2000);
+  EXPECT_EQ(view().countdown, 2);
+  EXPECT_EQ(sent_keys().size(), keys_at_finish);
+  run(1600);
+  EXPECT_EQ(view().mode, view_race);
+  EXPECT_EQ(c.races, 2u);
+  EXPECT_GT(sent_keys().size(), keys_at_finish);
+  EXPECT_EQ(sent_keys().back()[0], 'A');  // the person holds nothing
+}
+
+TEST_F(Loop, ASlowFrameIsSkippedNotTheStep) {
+  deliver_track(0, 500);
+  run(10);
+  // Frames are believed to take longer than the pause between steps: none
+  // is drawn, and the steps keep their pace.
+  c.frame_estimate_ms = 30;
+  const uint32_t drawn = c.frames_drawn;
+  const size_t keys = sent_keys().size();
+  run(70);
+  EXPECT_EQ(c.frames_drawn, drawn);
+  EXPECT_GE(sent_keys().size() - keys, 9u);
+  EXPECT_GT(c.frames_skipped, 8u);
+  // Each skip lowers the estimate: once a frame fits again, frames return.
+  run(300);
+  EXPECT_GT(c.frames_drawn, drawn);
+  EXPECT_LE(c.frame_estimate_ms, 7u);
+}
+
+TEST_F(Loop, F1HandsTheCarToTheDriverAndBack) {
+  deliver_track(0, 500);
+  run(30);
+  EXPECT_EQ(sent_keys().back().back(), 'A');
+  EXPECT_FALSE(view().driver);
+  w.controls.toggle_driver = true;
+  run(30);
+  // The driver turns toward its checkpoints, which the person does not.
+  EXPECT_NE(sent_keys().back().back(), 'A');
+  EXPECT_TRUE(view().driver);
+  w.controls.toggle_driver = true;
+  run(30);
+  EXPECT_EQ(sent_keys().back().back(), 'A');
+  EXPECT_FALSE(view().driver);
+}
+
+TEST_F(Loop, EscapeSendsDisconnectAndEnds) {
+  deliver_track(0, 500);
+  run(30);
+  w.controls.quit = true;
+  EXPECT_FALSE(client_pass(&c, &next_step));
+  EXPECT_EQ(w.sent.back(), std::string("disconnect", 11));
+  EXPECT_TRUE(c.quit);
+}
+
+TEST_F(Loop, TheWaitRunningOutShowsTheClearScreenAndReturnConnectsAgain) {
+  run(4000);  // 500 wait passes without a word
+  EXPECT_EQ(c.player.stage, player_over);
+  client_view v = view();
+  EXPECT_EQ(v.mode, view_silent);
+  EXPECT_STREQ(v.message, "The server is not answering");
+  const size_t sent = w.sent.size();
+  run(500);
+  EXPECT_EQ(w.sent.size(), sent) << "nothing is sent once the wait is over";
+
+  w.controls.retry = true;
+  run(20);
+  ASSERT_EQ(w.sent.size(), sent + 1);
+  connect_message m;
+  EXPECT_TRUE(parse_connect(reinterpret_cast<const uint8_t*>(w.sent.back().data()),
+                            w.sent.back().size(), &m));
+  EXPECT_EQ(view().mode, view_waiting);
+  deliver_track(0, 9000);
+  run(20);
+  EXPECT_EQ(view().mode, view_race);
+}
+
+}  // namespace

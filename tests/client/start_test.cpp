@@ -1,0 +1,119 @@
+// The start screen under SDL's dummy video driver, typed into with key
+// presses pushed into SDL's queue: the server (by name, with a port, or by
+// its number in the public list), the name and the colour; Escape leaves.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "client/client.h"
+#include "tests/client/http_listener.h"
+
+namespace {
+
+const std::string data_dir = std::string(RALLOX_SOURCE_DIR) + "/data";
+
+void push_key(int sym, int unicode) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.sym = static_cast<SDLKey>(sym);
+  e.key.keysym.unicode = static_cast<Uint16>(unicode);
+  ASSERT_EQ(SDL_PushEvent(&e), 0);
+}
+
+// Backspaces over the text shown, then the new text and Return.
+void type_field(const char* text, int erase = 4) {
+  for (int i = 0; i < erase; ++i) push_key(SDLK_BACKSPACE, 8);
+  for (const char* p = text; *p; ++p) push_key(*p, *p);
+  push_key(SDLK_RETURN, 13);
+}
+
+class Start : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+    screen = SDL_SetVideoMode(screen_width, screen_height, 32, SDL_SWSURFACE);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(chdir(data_dir.c_str()), 0);
+    ASSERT_TRUE(make_display_kit(&kit));
+    install_event_filter();
+  }
+  static void TearDownTestSuite() {
+    free_display_kit(&kit);
+    SDL_Quit();
+  }
+  void SetUp() override {
+    unsetenv("RALLOX_LIST_HOST");
+    settings = client_settings{};
+    std::snprintf(settings.host, sizeof settings.host, "loc");
+    settings.port = 3600;
+    std::snprintf(settings.name, sizeof settings.name, "anna");
+    settings.colour = 7;
+  }
+
+  static SDL_Surface* screen;
+  static display_kit kit;
+  client_settings settings;
+};
+
+SDL_Surface* Start::screen = nullptr;
+display_kit Start::kit;
+
+TEST_F(Start, HostWithAPortNameAndColour) {
+  type_field("race.example:4000");
+  type_field("bob");
+  type_field("12");
+  ASSERT_TRUE(start_screen(screen, &kit, &settings));
+  EXPECT_STREQ(settings.host, "race.example");
+  EXPECT_EQ(settings.port, 4000);
+  EXPECT_STREQ(settings.name, "bob");
+  EXPECT_EQ(settings.colour, 12);
+}
+
+TEST_F(Start, ReturnKeepsWhatIsShownAndAWrongColourIsAskedAgain) {
+  push_key(SDLK_RETURN, 13);  // "loc"
+  push_key(SDLK_RETURN, 13);  // "anna"
+  type_field("16");
+  type_field("x");
+  type_field("3");
+  ASSERT_TRUE(start_screen(screen, &kit, &settings));
+  EXPECT_STREQ(settings.host, "loc");
+  EXPECT_EQ(settings.port, 3600);
+  EXPECT_STREQ(settings.name, "anna");
+  EXPECT_EQ(settings.colour, 3);
+}
+
+TEST_F(Start, AServerPickedFromThePublicList) {
+  http_listener list(
+      "HTTP/1.0 200 OK\r\n\r\n"
+      "192.0.2.10 3600 4 first server\n198.51.100.20 3700 0 second server\n");
+  setenv("RALLOX_LIST_HOST", list.host().c_str(), 1);
+  type_field("3");  // not in the list: asked again
+  type_field("2");
+  push_key(SDLK_RETURN, 13);
+  push_key(SDLK_RETURN, 13);
+  ASSERT_TRUE(start_screen(screen, &kit, &settings));
+  EXPECT_STREQ(settings.host, "198.51.100.20");
+  EXPECT_EQ(settings.port, 3700);
+  EXPECT_STREQ(settings.name, "anna");
+  EXPECT_EQ(settings.colour, 7);
+}
+
+TEST_F(Start, EscapeLeavesFromAnyField) {
+  for (int field = 0; field < 3; ++field) {
+    SCOPED_TRACE(field);
+    for (int i = 0; i < field; ++i) push_key(SDLK_RETURN, 13);
+    push_key(SDLK_ESCAPE, 27);
+    EXPECT_FALSE(start_screen(screen, &kit, &settings));
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+    }
+  }
+}
+
+}  // namespace
