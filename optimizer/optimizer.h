@@ -6,6 +6,7 @@
 // timing every candidate with the checkpoint driver over five laps, and
 // prints every record as a row of the table in source form.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -202,6 +203,17 @@ int32_t prune_checkpoints(coord* list);
 // the track and the map, so that several threads can time rows at once.
 int32_t time_row(const track* trk, SDL_Surface* fun, const checkpoint_set* row, int32_t best_time,
                  run_state* r);
+
+// A run that is given up as soon as its result can no longer count: every
+// 64 ticks it reads *current, and it ends (failed_time) when that is no
+// longer expected. The speculative search gives up the runs built from a
+// base that a record has replaced.
+struct run_abandon {
+  const std::atomic<uint64_t>* current = nullptr;
+  uint64_t expected = 0;
+};
+int32_t time_row(const track* trk, SDL_Surface* fun, const checkpoint_set* row, int32_t best_time,
+                 run_state* r, const run_abandon& abandon);
 
 // Times the row being optimised; the run's end state is kept in s.
 int32_t run_once(search_state* s);

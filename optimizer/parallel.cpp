@@ -53,7 +53,9 @@ struct trial_pool {
   const search_state* s = nullptr;
   int32_t n = 0;
   bool active = false;
-  uint64_t base = 0;  // number of the current base; a record makes a new one
+  // Number of the current base; a record makes a new one. Written under
+  // lock, read without it by the runs, which give up when it moves on.
+  std::atomic<uint64_t> base{0};
   coord base_list[list_capacity] = {};
   float base_tolerance = 0;
   int32_t best_time = failed_time;
@@ -78,7 +80,7 @@ struct trial_pool {
   // its time counts if the base is still the one it was built from.
   void take_and_time(std::unique_lock<std::mutex>& hold, bool notify) {
     const int32_t trial = next_take++;
-    const uint64_t built_on = base;
+    const uint64_t built_on = base.load();
     const int32_t cut_at = best_time;
     // The thread's own copy of the candidate: the car is written every
     // tick, and nothing another thread writes lies next to it.
@@ -95,7 +97,8 @@ struct trial_pool {
 
     build_candidate(drawn ? changes : nullptr, count, &row);
     run_state run;
-    const int32_t time = time_row(state->trk, state->fun, &row, cut_at, &run);
+    const int32_t time =
+        time_row(state->trk, state->fun, &row, cut_at, &run, run_abandon{&base, built_on});
 
     hold.lock();
     ++runs_timed;

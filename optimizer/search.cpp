@@ -45,6 +45,11 @@ int32_t prune_checkpoints(coord* list) {
 
 int32_t time_row(const track* trk, SDL_Surface* fun, const checkpoint_set* row, int32_t best_time,
                  run_state* r) {
+  return time_row(trk, fun, row, best_time, r, run_abandon{});
+}
+
+int32_t time_row(const track* trk, SDL_Surface* fun, const checkpoint_set* row, int32_t best_time,
+                 run_state* r, const run_abandon& abandon) {
   car& c = r->c;
   c = car{};
   c.x = c.old_x = static_cast<float>(trk->start_x);
@@ -78,6 +83,9 @@ int32_t time_row(const track* trk, SDL_Surface* fun, const checkpoint_set* row, 
     // that is not below the best is thrown away, so stop here. This changes
     // no result and spares the long runs of candidates that wander about.
     if (r->tick + 1 >= best_time) return failed_time;
+    if ((r->tick & 63) == 63 && abandon.current &&
+        abandon.current->load(std::memory_order_relaxed) != abandon.expected)
+      return failed_time;
   }
 }
 

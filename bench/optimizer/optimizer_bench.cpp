@@ -209,7 +209,7 @@ BENCHMARK(BM_first_pass)
     ->Arg(2)
     ->Arg(4)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
