@@ -263,7 +263,9 @@ void client_build_view(const client_state* c, client_view* v) {
     v->message = p.end == player_send_failed ? "Cannot send to the server"
                  : p.end == player_quit      ? "This race cannot be shown"
                                              : "The server is not answering";
-    v->detail = p.stage == player_over ? "Return connects again, Escape leaves" : "Escape leaves";
+    v->detail = p.end == player_quit     ? "Its track is missing here. Return connects again."
+                : p.stage == player_over ? "Return connects again, Escape leaves"
+                                         : "Escape leaves";
     return;
   }
   if (p.stage == player_racing) {
@@ -294,6 +296,7 @@ void client_build_view(const client_state* c, client_view* v) {
   std::memcpy(v->ranking, c->ranking, sizeof c->ranking);
   v->ranking_count = c->ranking_count;
   v->driver = c->driver_on && !c->driver_missing;
+  v->no_driver = c->driver_on && c->driver_missing;
 }
 
 bool client_pass(client_state* c, uint32_t* next_step_ms) {

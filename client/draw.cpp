@@ -142,7 +142,10 @@ void format_head_up(const client_view* view, char* line, size_t size) {
   const char* others = view->other_count == 1 ? "other player" : "other players";
   std::snprintf(line, size, "%.24s   lap %d   %u:%02u.%02u   %d %s%s",
                 view->title ? view->title : "", view->laps, cs / 6000, cs / 100 % 60, cs % 100,
-                view->other_count, others, view->driver ? "   F1: driver drives" : "");
+                view->other_count, others,
+                view->driver      ? "   F1: driver drives"
+                : view->no_driver ? "   F1: no driver for this track"
+                                  : "");
 }
 
 void draw_frame(SDL_Surface* screen, display_kit* kit, const client_view* view) {

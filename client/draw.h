@@ -52,6 +52,7 @@ struct client_view {
   ranking_line ranking[max_ranking];
   int ranking_count;
   bool driver;          // the checkpoint driver has the car
+  bool no_driver;       // F1 was pressed on a track the driver has no checkpoints for
   const char* message;  // waiting and silent screens
   const char* detail;   // a second line under the message
 };

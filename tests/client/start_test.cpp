@@ -116,4 +116,41 @@ TEST_F(Start, EscapeLeavesFromAnyField) {
   }
 }
 
+TEST_F(Start, ControlsOfTheWindowDuringARace) {
+  const client_input input = sdl_input();
+  struct {
+    int sym;  // 0: a request to close the window
+    bool quit, toggle, retry;
+  } cases[] = {
+      {0, true, false, false},
+      {SDLK_ESCAPE, true, false, false},
+      {SDLK_F1, false, true, false},
+      {SDLK_RETURN, false, false, true},
+      {SDLK_KP_ENTER, false, false, true},
+      {SDLK_x, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sym);
+    SDL_Event e{};
+    if (c.sym == 0) {
+      e.type = SDL_QUIT;
+      ASSERT_EQ(SDL_PushEvent(&e), 0);
+    } else {
+      push_key(c.sym, 0);
+    }
+    client_controls got{};
+    input.poll(input.context, &got);
+    EXPECT_EQ(got.quit, c.quit);
+    EXPECT_EQ(got.toggle_driver, c.toggle);
+    EXPECT_EQ(got.retry, c.retry);
+    EXPECT_EQ(got.keys, 0);  // nothing held
+  }
+  // What one poll reported is not reported again.
+  client_controls got{};
+  push_key(SDLK_F1, 0);
+  input.poll(input.context, &got);
+  input.poll(input.context, &got);
+  EXPECT_FALSE(got.toggle_driver);
+}
+
 }  // namespace
