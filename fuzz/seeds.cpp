@@ -138,6 +138,15 @@ void server_seeds(SDL_Surface* map) {
     add(&input, 0x80 | 6, bytes{});
     write_seed("server", "hostile", input);
   }
+  // Collisions on: three players stacked on the start drive off together and
+  // are pushed apart.
+  {
+    bytes input{0x28};  // nb_laps 1, col
+    for (uint32_t tick = 1000; tick < 1030; ++tick)
+      for (uint8_t slot = 0; slot < 3; ++slot)
+        add(&input, slot == 2 ? 0x80 | slot : slot, keys_msg(tick, 150, 100, "I"));
+    write_seed("server", "collisions", input);
+  }
   // Across the wrap of the 32-bit tick: silent players time out.
   {
     bytes input{0x49};  // nb_laps 1, players silent for 480 ticks

@@ -10,6 +10,7 @@
 // bits 1-2 network_speed - 1, bits 3-4 nb_laps, bit 5 col, bit 6 a table of
 // players silent for 480 ticks already.
 #include <SDL_net.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -137,6 +138,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   w->s.log = std::fopen("/dev/null", "w");
   w->s.errors = std::fopen("/dev/null", "w");
   FUZZ_CHECK(w->s.packet && w->s.log && w->s.errors);
+  // The car masks of the track pack's car, so that the collision pass runs
+  // when the settings turn collisions on.
+  char cwd[4096];
+  FUZZ_CHECK(getcwd(cwd, sizeof cwd) != nullptr);
+  FUZZ_CHECK(chdir(RALLOX_SOURCE_DIR "/data") == 0);
+  rallox_generate_cars(&w->s);
+  FUZZ_CHECK(chdir(cwd) == 0);
+  FUZZ_CHECK(w->s.cars[0] != nullptr);
   return 0;
 }
 
