@@ -167,6 +167,27 @@ TEST_P(BadFiles, Server) {
   if (expected.status == runs_on) running = p.wait_for_output("go\n", 5000) && p.wait_exit(0) < 0;
   check_end(p, expected, running);
 }
+
+// With collisions on, the car image is needed for the masks: without it
+// the server says so and stops before its first race; a car image that is
+// a text file is the same.
+TEST(BadCarImage, ServerWithCollisionsStopsBeforeItsFirstRace) {
+  for (bool text : {false, true}) {
+    SCOPED_TRACE(text ? "text as car image" : "no car image");
+    fixture_dir dir({test_support::fixture_track{"first"}});
+    if (text) {
+      dir.write_file("sprites/carA.png", "not a picture\n");
+    } else {
+      std::remove(dir.file("sprites/carA.png").c_str());
+    }
+    child_process p;
+    ASSERT_TRUE(
+        p.start(bin + "/server", {bin + "/server", "bad", "1", "1", "private", "col"}, dir.path()));
+    EXPECT_EQ(p.wait_exit(10000), 1) << p.err();
+    EXPECT_EQ(p.err().rfind("IMG_Load: ", 0), 0u) << p.err();
+    EXPECT_EQ(p.out().find("loading track"), std::string::npos) << p.out();
+  }
+}
 #else
 TEST_P(BadFiles, Bot) {
   const outcome& expected = GetParam().bot;

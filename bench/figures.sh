@@ -1,0 +1,59 @@
+#!/bin/sh
+# Every figure of the project beside its goal, in one run: the benchmarks,
+# the races under faults (loss, duplication and reordering, a full server,
+# a flood) at full size, and the fuzz targets. Builds first. Run as root for
+# the fault races (they make network namespaces of their own and drive
+# nftables); elsewhere they are skipped.
+#   sh bench/figures.sh [fuzz seconds per target, default 60]
+set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
+fuzz_seconds=${1:-60}
+sh "$root/tools/build.sh" build >/dev/null
+bin="$root/build/bin"
+
+# A benchmark's own summary: the lines after its table.
+summary() {
+  sed 's/\x1b\[[0-9;]*m//g' | awk '{ l[NR] = $0 } /^BM_/ { last = NR } END { for (i = last + 1; i <= NR; i++) if (l[i] != "") print "  " l[i] }'
+}
+
+echo "== benchmarks (ratios measured side by side in one run)"
+for b in core_bench server_bench collision_bench optimizer_bench client_bench; do
+  [ -x "$bin/$b" ] || continue
+  echo "$b:"
+  (cd "$root/data" && SDL_VIDEODRIVER=dummy "$bin/$b" 2>&1 | summary) || echo "  $b failed"
+done
+
+# One race run under faults: its figures, the goal beside them and whether
+# the test's own checks held.
+faults() {
+  goal=$1
+  filter=$2
+  shift 2
+  out=$(env "$@" "$bin/network_faults_test" --gtest_filter="$filter" 2>&1) && checks=held || checks=FAILED
+  case "$out" in
+    *"no network namespace"*) echo "  skipped (needs root for network namespaces)"; return ;;
+  esac
+  echo "$out" | grep -E '^(loss|duplicates|32 bots|flood)' | sed 's/^/  /'
+  echo "  goal: $goal; checks $checks"
+}
+
+echo
+echo "== races under faults (real processes, network namespaces of their own)"
+echo "8 bots, 3 races, 10 % loss both ways (nftables on the input hook):"
+faults "every race ranks the bots present, no correction, a bot lost only where its track was lost" \
+  'LossyLink.*' RALLOX_FAULT_BOTS=8 RALLOX_FAULT_RACES=3 RALLOX_FAULT_LOSS_PERCENT=10
+echo "8 bots, 3 races, 30 % loss both ways:"
+faults "as at 10 % (before the mends: only 1 to 4 of 8 bots left)" \
+  'LossyLink.*' RALLOX_FAULT_BOTS=8 RALLOX_FAULT_RACES=3 RALLOX_FAULT_LOSS_PERCENT=30
+echo "8 bots, 3 races, udpshim: every track and finish twice, 20 % duplicates, 20 % reordered, 3 ms jitter:"
+faults "no bot lost, no correction (before the mends: 3 of 3 bots lost)" \
+  'LinkFaults.*' RALLOX_FAULT_BOTS=8 RALLOX_FAULT_RACES=3
+echo "32 bots, 3 races, collisions on:"
+faults "every race finishes, ticks/s near the 7 ms beat (at most 142.9), resident memory flat" \
+  'FullServer.*' RALLOX_FAULT_RACES=3
+echo "8 bots racing while one sender floods the server (junk, cut messages, huge pass-overs, connects from 64 ports):"
+faults "the race finishes and the beat goes on" 'Flood.*' RALLOX_FAULT_BOTS=8 RALLOX_FAULT_RACES=1
+
+echo
+echo "== fuzz targets, $fuzz_seconds s each (goal: no finding)"
+sh "$root/tools/fuzz.sh" "$fuzz_seconds" | sed 's/^/  /' || true
