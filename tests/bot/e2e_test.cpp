@@ -61,7 +61,7 @@ TEST_P(BotEndToEnd, ThreeBotsRaceAndTheNextRaceStarts) {
   server.kill();
 
   for (auto& bot : bots) {
-    ::kill(bot->pid(), SIGTERM);
+    bot->signal(SIGTERM);
     EXPECT_EQ(bot->wait_exit(3000), 0);
     EXPECT_EQ(bot->out(), "server asked for track : first\nserver asked for track : first\nquit\n");
     EXPECT_EQ(bot->err(), "");

@@ -143,7 +143,7 @@ TEST_F(BotProcess, SignalsEndThroughTheOrderlyExit) {
     send_track(server, from, "first", 1);
     ASSERT_TRUE(p.wait_for_output("server asked for track : first\n", 3000));
     const auto t0 = std::chrono::steady_clock::now();
-    ::kill(p.pid(), sig);
+    p.signal(sig);
     EXPECT_EQ(p.wait_exit(3000), 0);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -185,7 +185,7 @@ TEST_F(BotProcess, RacesAgainstStandInServer) {
   // Nothing confirmed: the log only grows, from the same first tick.
   EXPECT_EQ(later.first_tick, 777u);
   EXPECT_GT(later.key_count, k.key_count + 10);
-  ::kill(bot.pid(), SIGTERM);
+  bot.signal(SIGTERM);
   EXPECT_EQ(bot.wait_exit(3000), 0);
   EXPECT_EQ(bot.out(), "server asked for track : first\nquit\n");
 }

@@ -136,8 +136,7 @@ class BadFiles : public ::testing::TestWithParam<bad_file_case> {
   void check_end(child_process& p, const outcome& expected, bool running) {
     if (expected.status == runs_on) {
       EXPECT_TRUE(running) << p.out() << p.err();
-      // Never kill(-1): a child that has already ended has no pid.
-      if (p.pid() > 0) ::kill(p.pid(), SIGTERM);
+      p.signal(SIGTERM);
       p.wait_exit(2000);
       p.kill();
     } else {

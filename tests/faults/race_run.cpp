@@ -72,7 +72,7 @@ long rss_kb(pid_t pid) {
 }
 
 bool stop_child(test_support::child_process& p, int* status) {
-  if (p.pid() > 0) ::kill(p.pid(), SIGTERM);
+  p.signal(SIGTERM);
   *status = p.wait_exit(3000);
   if (*status < 0) p.kill();
   return *status >= 0;

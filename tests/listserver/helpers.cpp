@@ -21,7 +21,7 @@ bool start_list(child_process& p, const fixture_dir& dir, uint16_t port,
 }
 
 int stop_list(child_process& p, int signal_number) {
-  ::kill(p.pid(), signal_number);
+  p.signal(signal_number);
   return p.wait_exit(5000);
 }
 

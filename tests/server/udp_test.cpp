@@ -194,7 +194,7 @@ TEST(ServerUdp, SigintOrSigtermTellsThePlayerAndEndsWithStatus0) {
     ASSERT_EQ(recognise_message(buf, static_cast<size_t>(got)), message_track);
     ASSERT_TRUE(server.wait_for_output("(pseudo : stays, color : 2)\n", 5000)) << server.out();
 
-    ASSERT_EQ(::kill(server.pid(), signal_number), 0);
+    ASSERT_TRUE(server.signal(signal_number));
     got = player.receive(buf, sizeof buf, 5000);
     ASSERT_EQ(got, 13) << "signal " << signal_number;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 13), std::string("disconnected\0", 13));
@@ -212,11 +212,11 @@ TEST(ServerUdp, ASecondSignalEndsItAtOnce) {
   ASSERT_TRUE(server.wait_for_output("go\n", 10000)) << server.out() << server.err();
   // Both signals reach the stopped process and are handled together when
   // it goes on: the first asks for the stop, the second ends it.
-  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(server.signal(SIGSTOP));
   usleep(100000);
-  ASSERT_EQ(::kill(server.pid(), SIGINT), 0);
-  ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
-  ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+  ASSERT_TRUE(server.signal(SIGINT));
+  ASSERT_TRUE(server.signal(SIGTERM));
+  ASSERT_TRUE(server.signal(SIGCONT));
   const int status = server.wait_exit(5000);
   EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM) << status;
 }

@@ -171,6 +171,10 @@ int child_process::wait_exit(int timeout_ms) {
   }
 }
 
+bool child_process::signal(int signal_number) {
+  return pid_ > 0 && ::kill(pid_, signal_number) == 0;
+}
+
 void child_process::kill() {
   if (pid_ >= 0) {
     ::kill(pid_, SIGKILL);

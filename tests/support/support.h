@@ -131,7 +131,11 @@ class child_process {
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return pid_; }  // -1 once the child has been reaped
+  // Sends a signal to the child while it runs; false (and nothing sent)
+  // once it has been reaped. Never kill(pid()) directly: kill(-1, ...)
+  // signals every process the caller may signal.
+  bool signal(int signal_number);
 
  private:
   void pump(int timeout_ms);
