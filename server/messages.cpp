@@ -58,6 +58,7 @@ void handle_connect(server_state* s, int slot, size_t size) {
            s->tick, host[0], host[1], host[2], host[3], port[0] << 8 | port[1],
            printable_pseudo(c.pseudo, name), c.car.color);
 
+  if (s->race_starting) return;  // the race start's "track" goes to it next
   size_t length =
       build_track(s->packet->data, buffer_room(s), 0, s->tracklist->name,
                   static_cast<uint32_t>(s->tick), static_cast<uint32_t>(s->network_speed));

@@ -80,6 +80,23 @@ bool load_function_map(server_state* s) {
   return false;
 }
 
+// What waited in the socket through the pause after a race was all sent
+// before the next race's "track". Its "keys" belong to the race before (a
+// player whose "finish" was lost drives on, and its last keys start at the
+// tick the new race starts at, so they would be replayed on the car just
+// placed at the next race start): they are dropped. Everything else is
+// handled as a tick would; a player that joins here gets the next race's
+// own "track".
+void handle_waiting_datagrams(server_state* s) {
+  s->race_starting = true;
+  for (int n = 0; n < max_datagrams_per_tick && receive_packet(s) > 0; ++n) {
+    size_t size = s->packet->len > 0 ? static_cast<size_t>(s->packet->len) : 0;
+    if (size > buffer_room(s)) size = buffer_room(s);
+    if (recognise_message(s->packet->data, size) != message_keys) handle_datagram(s);
+  }
+  s->race_starting = false;
+}
+
 }  // namespace
 
 int race_start(server_state* s) {
@@ -95,7 +112,7 @@ int race_start(server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     if (s->clients[i].active) send_packet(s, s->clients[i].address, length);
   }
-  if (players > 0) s->io.sleep(s->io.context, race_start_delay_ms);
+  if (count_active(s) > 0) s->io.sleep(s->io.context, race_start_delay_ms);
   log_line(s, "go\n");
   return 0;
 }
@@ -187,6 +204,7 @@ void race_finish(server_state* s) {
   SDL_FreeSurface(s->fun);
   s->fun = nullptr;
   s->tracklist = s->tracklist->next;
+  handle_waiting_datagrams(s);
 }
 
 bool stopping(const server_state* s) { return s->stop && *s->stop; }

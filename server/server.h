@@ -118,6 +118,10 @@ struct server_state {
   // the UDP seam on udpsock; a test installs its own to feed datagrams and
   // collect what the server sends.
   datagram_io io;
+  // While a race start handles what waited through the pause after the
+  // last race: a new player then gets the race's own "track" (start flag 1)
+  // rather than the reply to its "connect".
+  bool race_starting;
   FILE* log;     // event lines, standard output by default
   FILE* errors;  // failure lines, standard error by default
 

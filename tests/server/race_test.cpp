@@ -369,6 +369,46 @@ TEST_F(ServerRace, NbLapsZeroEndsInTheFirstTickWithAPlayerAndMovesOn) {
   EXPECT_NE(m.log().find("loading track \"second\"\ngo\ntop 1 : solo - 0\n"), std::string::npos);
 }
 
+// Datagrams that waited through the pause after a race were sent before the
+// next race's "track": its "keys" are the race before's (a player whose
+// "finish" was lost drives on, its last keys starting at the tick the new
+// race starts at) and are dropped, not replayed on the car just placed; a
+// "connect" among them joins the new race and gets that race's "track".
+TEST_F(ServerRace, WhatWaitedThroughThePauseIsHandledAtTheStartWithoutItsKeys) {
+  memory_server m({"first"}, {map("first")});
+  ASSERT_EQ(race_start(&m.s), 0);
+  ASSERT_EQ(m.join("racer", 0, 5000), 0);
+  client& c = m.s.clients[0];
+  m.s.tick = 300;
+  c.tick = 300;
+  c.raced = 1;
+  // Sent after the race ended at 300, waiting through the finish's pause.
+  m.queue(keys_bytes(300, 700, 40, "IIII"), address_of(5000));
+  m.queue(connect_bytes("late", 4), address_of(5001));
+  m.take_sent();
+  const std::string before = m.log();
+  race_finish(&m.s);
+  ASSERT_EQ(race_start(&m.s), 0);
+  EXPECT_FALSE(race_tick(&m.s));
+  EXPECT_EQ(m.log().substr(before.size()),
+            "top 1 : racer - 0\n"
+            "client 1 connected at 300 : 127.0.0.1:5001 (pseudo : late, color : 4)\n"
+            "loading track \"first\"\n"
+            "go\n");
+  EXPECT_EQ(c.tick, 300);
+  EXPECT_EQ(c.car.x, static_cast<float>(drag_strip::start_x));
+  const std::vector<datagram> tracks = m.take_sent("track");
+  ASSERT_EQ(tracks.size(), 2u);
+  for (const datagram& d : tracks) {
+    track_message t;
+    ASSERT_TRUE(parse_track(bytes_of(d), d.bytes.size(), &t));
+    EXPECT_EQ(t.start, 1);
+    EXPECT_EQ(t.first_tick, 300u);
+  }
+  EXPECT_EQ(tracks[1].address.port, address_of(5001).port);
+  EXPECT_EQ(m.sleeps, (std::vector<uint32_t>{finish_delay_ms, race_start_delay_ms, 7}));
+}
+
 TEST_F(ServerRace, TwoPlayersEndingTogetherAreRankedByScore) {
   memory_server m({"first"}, {map("first")});
   m.s.nb_laps = 1;
