@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "core/utf8.h"
 #include "listserver/listserver.h"
 
 namespace {
@@ -14,35 +15,6 @@ bool hidden(uint32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
-// Decodes one well-formed UTF-8 sequence at data[0..size); its length, or 0
-// when the bytes there are not one (overlong forms, surrogates and values
-// above U+10FFFF are not).
-size_t decode(const unsigned char* data, size_t size, uint32_t* code) {
-  const unsigned char b = data[0];
-  size_t length;
-  uint32_t c, min;
-  if (b < 0x80) {
-    *code = b;
-    return 1;
-  } else if (b >= 0xc2 && b <= 0xdf) {
-    length = 2, c = b & 0x1f, min = 0x80;
-  } else if (b >= 0xe0 && b <= 0xef) {
-    length = 3, c = b & 0x0f, min = 0x800;
-  } else if (b >= 0xf0 && b <= 0xf4) {
-    length = 4, c = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (size < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((data[i] & 0xc0) != 0x80) return 0;
-    c = (c << 6) | (data[i] & 0x3f);
-  }
-  if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return 0;
-  *code = c;
-  return length;
-}
-
 }  // namespace
 
 std::string shown_name(const std::string& raw) {
@@ -51,7 +23,7 @@ std::string shown_name(const std::string& raw) {
   size_t pos = 0, characters = 0;
   while (pos < raw.size() && characters < shown_name_length) {
     uint32_t code = 0;
-    const size_t length = decode(data + pos, raw.size() - pos, &code);
+    const size_t length = utf8_sequence(data + pos, raw.size() - pos, &code);
     if (length == 0 || hidden(code)) {
       out += replacement;
     } else {

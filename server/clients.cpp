@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "core/utf8.h"
 #include "server/server.h"
 
 int lookup(const server_state* s, const IPaddress& address) {
@@ -61,44 +62,6 @@ int count_active(const server_state* s) {
   for (const client& c : s->clients) n += c.active ? 1 : 0;
   return n;
 }
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence at p (at most `left` bytes),
-// or 0 when the bytes there are not one: a stray continuation byte, a cut
-// sequence, an overlong form, a surrogate or a value past U+10FFFF.
-size_t utf8_sequence(const unsigned char* p, size_t left, uint32_t* code) {
-  const unsigned char b = p[0];
-  size_t n;
-  uint32_t min;
-  if (b < 0x80) {
-    *code = b;
-    return 1;
-  } else if (b >= 0xc2 && b <= 0xdf) {
-    n = 2;
-    min = 0x80;
-    *code = b & 0x1f;
-  } else if (b >= 0xe0 && b <= 0xef) {
-    n = 3;
-    min = 0x800;
-    *code = b & 0x0f;
-  } else if (b >= 0xf0 && b <= 0xf4) {
-    n = 4;
-    min = 0x10000;
-    *code = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (left < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xc0) != 0x80) return 0;
-    *code = *code << 6 | (p[i] & 0x3f);
-  }
-  if (*code < min || *code > 0x10ffff || (*code >= 0xd800 && *code <= 0xdfff)) return 0;
-  return n;
-}
-
-}  // namespace
 
 const char* printable_pseudo(const char* pseudo, char (&out)[printable_pseudo_size]) {
   static const char hex[] = "0123456789abcdef";
