@@ -31,8 +31,6 @@ constexpr size_t key_log_capacity = 10000;
 constexpr size_t key_log_timeout = 500;
 constexpr int32_t wait_loop_passes = 500;
 constexpr uint32_t tick_ms = 7;
-constexpr uint32_t countdown_step_ms = 1000;
-constexpr int32_t countdown_steps = 5;
 constexpr uint32_t finish_pause_ms = 5000;
 
 // Where the keys of a race pass come from: the key bits for the car on the

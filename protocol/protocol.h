@@ -181,6 +181,11 @@ struct track_message {
   uint32_t network_speed;
 };
 bool parse_track(const uint8_t* data, size_t size, track_message* out);
+// After a "track" with a start flag a player counts down this many pauses
+// before its first race pass. The server's replay limit allows for the lead
+// this gives a player over the server's own pause, so both ends read it here.
+constexpr uint32_t countdown_step_ms = 1000;
+constexpr int32_t countdown_steps = 5;
 
 // The header of "positions" (the bot reads nothing else). parse_positions
 // needs the 20 header bytes; the entries are read on demand, each bounded by

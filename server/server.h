@@ -39,7 +39,7 @@ constexpr uint32_t finish_delay_ms = 5000;
 // the server waits race_start_delay_ms, so a correct player begins its race
 // start_lead_ticks ahead of the server tick (about 71) and its pacing then
 // takes it back: the bound lies that far beyond the 50 allowed otherwise.
-constexpr uint32_t player_countdown_ms = 5000;
+constexpr uint32_t player_countdown_ms = countdown_steps * countdown_step_ms;
 constexpr int start_lead_ticks =
     static_cast<int>((race_start_delay_ms - player_countdown_ms) / tick_delay_ms);
 constexpr int max_ticks_ahead = start_lead_ticks + 50;
