@@ -38,26 +38,19 @@ void announce(server_state* s, const char* name, int clients) {
     return;
   }
 
-  static const char head_format[] =
+  static const char request_format[] =
       "POST /rallox/announce.php HTTP/1.0\n"
       "Host: %s\n"
       "User-Agent: rallox dedicated server 0.7\n"
       "Content-Type: application/x-www-form-urlencoded\n"
       "Content-Length: 99999\n"
       "\n"
-      "version=0.7&port=3600&name=";
-  static const char clients_field[] = "&clients=";
-  // The digits of any int, its sign, the final line feed and the zero.
-  constexpr size_t tail_room = 11 + 1 + 1;
-  const size_t head_size = sizeof head_format + std::strlen(host);
-  const size_t size = head_size + std::strlen(name) + sizeof clients_field + tail_room;
-  char* head = static_cast<char*>(std::malloc(head_size));
+      "version=0.7&port=3600&name=%s&clients=%d\n";
+  // The format's own bytes hold the zero; the digits of any int and its
+  // sign take 11.
+  const size_t size = sizeof request_format + std::strlen(host) + std::strlen(name) + 11;
   char* text = static_cast<char*>(std::malloc(size));
-  int length = -1;
-  if (head && text) {
-    std::snprintf(head, head_size, head_format, host);
-    length = std::snprintf(text, size, "%s%s%s%d\n", head, name, clients_field, clients);
-  }
+  const int length = text ? std::snprintf(text, size, request_format, host, name, clients) : -1;
   if (length < 0 || static_cast<size_t>(length) >= size) {
     error_line(s, "announce: out of memory\n");
   } else if (SDLNet_TCP_Send(sock, text, length) < length) {
@@ -65,7 +58,6 @@ void announce(server_state* s, const char* name, int clients) {
   } else {
     log_line(s, "done\n");
   }
-  std::free(head);
   std::free(text);
   SDLNet_TCP_Close(sock);
 }
