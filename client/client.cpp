@@ -158,9 +158,14 @@ void race_started(client_state* c) {
 }
 
 uint32_t sdl_now(void*) { return SDL_GetTicks(); }
+
 void sdl_sleep(void*, uint32_t ms) { SDL_Delay(ms); }
 
 }  // namespace
+
+void client_note_datagram(client_state* c, const uint8_t* data, size_t length) {
+  note_datagram(c, data, length);
+}
 
 client_clock sdl_clock() { return client_clock{sdl_now, sdl_sleep, nullptr}; }
 

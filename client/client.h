@@ -141,6 +141,11 @@ void client_disconnect(client_state* c);
 // Releases what client_load and client_connect took.
 void client_close(client_state* c);
 
+// What the client reads from one datagram of the server beside the player
+// step: the other cars of "positions", the ranking of "finish", a
+// "collision", and that the server is there.
+void client_note_datagram(client_state* c, const uint8_t* data, size_t length);
+
 // The view of what the client shows now, for draw_frame.
 void client_build_view(const client_state* c, client_view* view);
 

@@ -20,7 +20,8 @@ bool take_word(const char* line, size_t end, size_t* pos, char* word, size_t siz
   while (*pos < end && is_blank(line[*pos])) ++*pos;
   size_t n = 0;
   while (*pos < end && !is_blank(line[*pos])) {
-    if (n + 1 >= size) return false;
+    // A zero byte would end the word early as a text.
+    if (n + 1 >= size || line[*pos] == '\0') return false;
     word[n++] = line[(*pos)++];
   }
   word[n] = '\0';

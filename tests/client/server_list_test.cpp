@@ -53,6 +53,12 @@ TEST(ServerList, LongFieldsAndLongListsAreBounded) {
   EXPECT_EQ(parse_server_list(text.data(), text.size(), s, max_listed_servers), max_listed_servers);
   EXPECT_EQ(std::strlen(s[0].name), 79u);
   EXPECT_STREQ(s[1].name, "more");
+  // A zero byte in a field is no address, port or number.
+  const char zero_lines[] =
+      "192.0.2.3\0 3600 1 a\n\0 3600 1 b\n192.0.2.4 36\0"
+      "0 1 c\n";
+  const std::string zeros(zero_lines, sizeof zero_lines - 1);
+  EXPECT_EQ(parse_server_list(zeros.data(), zeros.size(), s, max_listed_servers), 0);
   // Only the bytes given are read.
   EXPECT_EQ(parse_server_list(text.data(), 10, s, max_listed_servers), 0);
 }
