@@ -14,11 +14,10 @@
 
 #include "client/client.h"
 #include "protocol/protocol.h"
+#include "tests/client/client_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
-
-const std::string sprites = std::string(RALLOX_SOURCE_DIR) + "/data/sprites/";
 
 struct world {
   uint32_t now = 100000;
@@ -60,12 +59,6 @@ void deliver_track(uint8_t start, uint32_t first_tick) {
   deliver(b, build_track(b, sizeof b, start, "first", first_tick, 1));
 }
 
-void copy_file(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-}
-
 client_state c;  // static: large
 
 class Loop : public testing::Test {
@@ -76,12 +69,7 @@ class Loop : public testing::Test {
     // The drag strip under the name of a track of the checkpoint table, so
     // that the driver has checkpoints for it.
     dir = new test_support::fixture_dir({test_support::fixture_track{"first"}});
-    for (const char* f : {"brake.png", "reverse.png", "font.png"})
-      copy_file(sprites + f, dir->file(std::string("sprites/") + f));
-    for (char letter = 'A'; letter <= 'P'; ++letter) {
-      const std::string name = std::string("car") + letter + ".png";
-      copy_file(sprites + name, dir->file("sprites/" + name));
-    }
+    copy_game_sprites(*dir);
   }
   static void TearDownTestSuite() {
     delete dir;

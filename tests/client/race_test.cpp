@@ -12,18 +12,12 @@
 #include <string>
 
 #include "client/client.h"
+#include "tests/client/client_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
 
 const std::string bin = RALLOX_BIN_DIR;
-const std::string sprites = std::string(RALLOX_SOURCE_DIR) + "/data/sprites/";
-
-void copy_file(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-}
 
 // The person's keys: full throttle along the strip, with short steers left
 // and right and a touch of the brake, by race pass; quit once asked.
@@ -60,12 +54,7 @@ bool recording_send(void* context, const uint8_t* data, size_t length, const IPa
 TEST(ClientRace, RacesARealServerToTheRankingAndTheNextRace) {
   test_support::fixture_track strip{"strip"};
   test_support::fixture_dir dir({strip});
-  for (const char* f : {"brake.png", "reverse.png", "font.png"})
-    copy_file(sprites + f, dir.file(std::string("sprites/") + f));
-  for (char letter = 'A'; letter <= 'P'; ++letter) {
-    const std::string name = std::string("car") + letter + ".png";
-    copy_file(sprites + name, dir.file("sprites/" + name));
-  }
+  copy_game_sprites(dir);
 
   test_support::child_process server;
   ASSERT_TRUE(server.start(bin + "/server",
