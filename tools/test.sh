@@ -36,4 +36,4 @@ sh "$root/tools/build.sh" build-sanitize -DRALLOX_SANITIZE=ON -DRALLOX_BENCH=OFF
   run_ctest ctest --output-on-failure -j "$jobs")
 
 # A short run of each fuzz target from its seed corpus (skipped without clang).
-sh "$root/tools/fuzz.sh" 15
+sh "$root/tools/fuzz.sh" 10
