@@ -2,10 +2,11 @@
 // server on the game's data/, key presses from xdotool. A watcher that joins
 // the same server reads the client's car from "positions": it stays on the
 // start line until Up is held, then moves. A screenshot of the display shows
-// the track; it is left in the build folder as client-smoke.png.
+// the track; it is left in the build's artefacts folder as client-smoke.png.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -161,7 +162,9 @@ TEST(ClientSmoke, KeysFromXdotoolMoveTheCarOnTheServer) {
   const int dx = w.x() - start_x, dy = w.y() - start_y;
   EXPECT_GT(dx * dx + dy * dy, 50 * 50) << "moved only " << dx << ", " << dy;
 
-  const std::string shot_path = bin + "/../client-smoke.png";
+  const std::string folder = RALLOX_ARTEFACT_DIR;
+  mkdir(folder.c_str(), 0755);
+  const std::string shot_path = folder + "/client-smoke.png";
   ASSERT_TRUE(run_tool({bin + "/x_screenshot", shot_path}, display));
   SDL_Surface* shot = IMG_Load(shot_path.c_str());
   SDL_Surface* track = IMG_Load((data_dir + "/tracks/first.png").c_str());
