@@ -92,8 +92,9 @@ const char* sqlite_error(sqlite3* db);
 // first-seen time and the most players ever seen.
 store_result store_announcement(sqlite3* db, const std::string& address, const announcement& a,
                                 int64_t now_ms);
-// Entries seen at or after `since_ms`, most players first.
-std::vector<entry> live_entries(sqlite3* db, int64_t since_ms);
+// Entries seen at or after `since_ms`, most players first. *ok (when
+// given) is false when the database could not be read to the end.
+std::vector<entry> live_entries(sqlite3* db, int64_t since_ms, bool* ok = nullptr);
 // Removes the entries last seen before `before_ms` and returns them.
 std::vector<entry> expire_entries(sqlite3* db, int64_t before_ms);
 

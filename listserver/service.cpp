@@ -163,7 +163,13 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
     if (!known) return respond_text(c, MHD_HTTP_NOT_FOUND, "not found\n");
     if (!get) return respond_text(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n");
     const int64_t now = s->now_ms();
-    const std::vector<entry> entries = live_entries(s->db, now - s->settings.expire_s * 1000);
+    bool read = false;
+    const std::vector<entry> entries =
+        live_entries(s->db, now - s->settings.expire_s * 1000, &read);
+    if (!read) {
+      list_log(s, "failed GET %s: database error: %s (500)\n", url, sqlite_error(s->db));
+      return respond_text(c, MHD_HTTP_INTERNAL_SERVER_ERROR, "database error\n");
+    }
     if (url[1] == '\0') {
       return respond(c, MHD_HTTP_OK, servers_page(entries, now), "text/html; charset=utf-8");
     }

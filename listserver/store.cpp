@@ -53,9 +53,12 @@ std::string column_bytes(sqlite3_stmt* stmt, int i) {
                           : std::string();
 }
 
-std::vector<entry> read_entries(statement& q) {
-  std::vector<entry> entries;
-  while (sqlite3_step(q.get()) == SQLITE_ROW) {
+// Every row of the query; false, with the rows read so far, when a step
+// fails before the last row: a part of the list must not pass for all of it.
+bool read_entries(statement& q, std::vector<entry>* out) {
+  std::vector<entry>& entries = *out;
+  int step;
+  while ((step = sqlite3_step(q.get())) == SQLITE_ROW) {
     entry e;
     e.address = column_bytes(q.get(), 0);
     e.port = static_cast<uint16_t>(sqlite3_column_int(q.get(), 1));
@@ -67,7 +70,7 @@ std::vector<entry> read_entries(statement& q) {
     e.last_seen_ms = sqlite3_column_int64(q.get(), 7);
     entries.push_back(std::move(e));
   }
-  return entries;
+  return step == SQLITE_DONE;
 }
 
 }  // namespace
@@ -127,13 +130,18 @@ store_result store_announcement(sqlite3* db, const std::string& address, const a
   return exists ? store_result::updated : store_result::added;
 }
 
-std::vector<entry> live_entries(sqlite3* db, int64_t since_ms) {
+std::vector<entry> live_entries(sqlite3* db, int64_t since_ms, bool* ok) {
+  std::vector<entry> entries;
   statement q(db, (std::string(columns) +
                    "WHERE last_seen >= ?1 ORDER BY players DESC, first_seen ASC, address, port")
                       .c_str());
-  if (!q) return {};
-  q.bind(1, since_ms);
-  return read_entries(q);
+  bool read = false;
+  if (q) {
+    q.bind(1, since_ms);
+    read = read_entries(q, &entries);
+  }
+  if (ok) *ok = read;
+  return entries;
 }
 
 std::vector<entry> expire_entries(sqlite3* db, int64_t before_ms) {
@@ -142,7 +150,7 @@ std::vector<entry> expire_entries(sqlite3* db, int64_t before_ms) {
     statement q(db, (std::string(columns) + "WHERE last_seen < ?1").c_str());
     if (!q) return {};
     q.bind(1, before_ms);
-    gone = read_entries(q);
+    if (!read_entries(q, &gone)) return {};
   }
   if (gone.empty()) return gone;
   statement d(db, "DELETE FROM servers WHERE last_seen < ?1");

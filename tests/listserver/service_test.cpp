@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -225,6 +226,31 @@ TEST(ListAnnounce, ARestartKeepsTheListFirstSeenAndMostPlayers) {
       << json;
   EXPECT_NE(json.find(first_seen), std::string::npos) << json << first_seen;
   EXPECT_EQ(count_of(p.out(), " new\n"), 0u);
+  EXPECT_EQ(stop_list(p), 0);
+}
+
+// A list that cannot be read is an error, not an empty list: a game client
+// must not take a broken service for one without servers.
+TEST(ListAnnounce, ADatabaseThatCannotBeReadIsAnErrorNotAnEmptyList) {
+  fixture_dir dir;
+  child_process p;
+  const uint16_t port = 8211;
+  ASSERT_TRUE(start_list(p, dir, port)) << p.err();
+  ASSERT_TRUE(send_and_close(port, race_request("gone", 4)));
+  ASSERT_TRUE(wait_for_body(port, "/servers.txt", "127.0.0.1 3600 4 gone\n", 3000));
+
+  // The table taken away behind the service's back.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("list.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE servers", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  for (const char* path : {"/", "/servers.json", "/servers.txt"}) {
+    const std::string answer = get(port, path);
+    EXPECT_EQ(status_of(answer), 500) << path << "\n" << answer;
+    EXPECT_EQ(body_of(answer), "database error\n") << path;
+  }
+  EXPECT_TRUE(p.wait_for_output("failed GET /servers.txt: database error: ", 3000)) << p.out();
   EXPECT_EQ(stop_list(p), 0);
 }
 
