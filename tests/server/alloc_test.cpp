@@ -1,8 +1,7 @@
 // Nothing is allocated per tick: every heap allocation of the process is
-// counted (malloc, calloc, realloc, and operator new through them) while a
-// full table of 32 players sends keys every tick and receives positions,
-// with corrections and lap reports among them. Built without the sanitizers,
-// whose own allocator this would bypass.
+// counted (heap.h) while a full table of 32 players sends keys every tick and
+// receives positions, with corrections and lap reports among them. Built
+// without the sanitizers, whose own allocator this would bypass.
 
 #include <gtest/gtest.h>
 
@@ -10,30 +9,7 @@
 #include <cstring>
 
 #include "tests/server/harness.h"
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-}
-
-namespace {
-bool counting = false;
-long allocations = 0;
-}  // namespace
-
-extern "C" void* malloc(size_t n) {
-  if (counting) ++allocations;
-  return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t size) {
-  if (counting) ++allocations;
-  return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, size_t n) {
-  if (counting) ++allocations;
-  return __libc_realloc(p, n);
-}
+#include "tests/server/heap.h"
 
 namespace {
 
@@ -96,13 +72,13 @@ TEST(ServerAllocations, NoneInTicksWithAFullTable) {
   ASSERT_FALSE(race_tick(&m.s));     // one tick to warm up
   m.s.clients[3].car.lap_state = 1;  // a lap to report in the counted ticks
 
-  counting = true;
+  heap_counting = true;
   for (int t = 0; t < 200; ++t) {
     q.next = 0;
     if (race_tick(&m.s)) break;
   }
-  counting = false;
-  EXPECT_EQ(allocations, 0);
+  heap_counting = false;
+  EXPECT_EQ(heap_allocations, 0);
   EXPECT_EQ(m.s.tick, 201);
   // 32 positions per tick and 4 corrections.
   EXPECT_EQ(q.sent, 201 * 32 + 4 + 1);

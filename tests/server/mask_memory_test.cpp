@@ -1,6 +1,6 @@
 // The masks and the collision pass against the heap: every allocation of
 // the process goes through the counting (and, on request, failing) malloc
-// below. A mask surface that cannot be created leaves no mask table, and a
+// of heap.h. A mask surface that cannot be created leaves no mask table, and a
 // collision pass allocates nothing. Built without the sanitizers, whose own
 // allocator this would bypass.
 
@@ -9,29 +9,7 @@
 #include <string>
 
 #include "tests/server/harness.h"
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-}
-
-namespace {
-bool counting = false;
-long allocations = 0;
-long fail_at = -1;  // the allocation (counted from 0) that fails
-
-bool refuse() {
-  if (!counting) return false;
-  return allocations++ == fail_at;
-}
-}  // namespace
-
-extern "C" void* malloc(size_t n) { return refuse() ? nullptr : __libc_malloc(n); }
-extern "C" void* calloc(size_t n, size_t size) {
-  return refuse() ? nullptr : __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, size_t n) { return refuse() ? nullptr : __libc_realloc(p, n); }
+#include "tests/server/heap.h"
 
 namespace {
 
@@ -54,24 +32,24 @@ TEST(CarMaskMemory, ASurfaceThatCannotBeCreatedLeavesNoMasks) {
   // How many allocations a whole table takes, then a failure at the first,
   // in the middle and at the last of them.
   memory_server m;
-  counting = true;
-  allocations = 0;
-  fail_at = -1;
+  heap_counting = true;
+  heap_allocations = 0;
+  heap_fail_at = -1;
   ASSERT_TRUE(build_car_masks(&m.s, image));
-  counting = false;
-  const long per_table = allocations;
+  heap_counting = false;
+  const long per_table = heap_allocations;
   ASSERT_GE(per_table, 256);
   free_masks(&m.s);
 
   for (const long at : {0L, per_table / 2, per_table - 1}) {
     SCOPED_TRACE(at);
     memory_server f;
-    counting = true;
-    allocations = 0;
-    fail_at = at;
+    heap_counting = true;
+    heap_allocations = 0;
+    heap_fail_at = at;
     const bool built = build_car_masks(&f.s, image);
-    counting = false;
-    fail_at = -1;
+    heap_counting = false;
+    heap_fail_at = -1;
     EXPECT_FALSE(built);
     EXPECT_FALSE(car_masks_ready(&f.s));
     for (SDL_Surface* mask : f.s.cars) ASSERT_EQ(mask, nullptr);
@@ -116,11 +94,11 @@ TEST(CarMaskMemory, TheCollisionPassAllocatesNothing) {
     c.car.angle = 0.2f * float(i);
   }
   m.s.io.send = count_send;  // the harness keeps copies: not here
-  counting = true;
-  allocations = 0;
+  heap_counting = true;
+  heap_allocations = 0;
   for (int tick = 0; tick < 20; ++tick) collision_pass(&m.s);
-  counting = false;
-  EXPECT_EQ(allocations, 0);
+  heap_counting = false;
+  EXPECT_EQ(heap_allocations, 0);
   EXPECT_GE(sends, 32);
   m.s.fun = strip;
   SDL_FreeSurface(map);
