@@ -32,6 +32,9 @@ constexpr size_t key_log_timeout = 500;
 constexpr int32_t wait_loop_passes = 500;
 constexpr uint32_t tick_ms = 7;
 constexpr uint32_t finish_pause_ms = 5000;
+// Datagrams a race pass reads at most. A server sends one or two a pass;
+// under a flood the rest wait in the socket and the pass goes on.
+constexpr int max_datagrams_per_pass = 1024;
 
 // Where the keys of a race pass come from: the key bits for the car on the
 // track raced, or false when there are none to be had (the source has said

@@ -100,7 +100,7 @@ race_pass_result player_race_pass(player_state* p, message_kind* ended_by) {
   move_car(&race->c, keys, race->fun);
   race->tick_pause = static_cast<int32_t>(tick_ms);
 
-  for (;;) {
+  for (int n = 0; n < max_datagrams_per_pass; ++n) {
     const int got = receive_from_server(p);
     if (got == receive_stranger) continue;  // discarded, keep draining
     if (got != receive_server) break;

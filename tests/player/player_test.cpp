@@ -25,11 +25,22 @@ struct scripted_world {
   size_t next_key = 0;
   std::vector<car> cars_seen;
   IPaddress server{};
+  long flood = 0;  // datagrams from a stranger, waiting before the inbox
+  long receives = 0;
 };
 
 int world_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
                   IPaddress* sender) {
   scripted_world* w = static_cast<scripted_world*>(context);
+  ++w->receives;
+  if (w->flood > 0) {
+    --w->flood;
+    *length = capacity < 4 ? capacity : 4;
+    std::memcpy(buffer, "junk", *length);
+    *sender = w->server;
+    sender->port = static_cast<uint16_t>(sender->port + 1);
+    return 1;
+  }
   if (w->inbox.empty()) return 0;
   const bytes d = w->inbox.front();
   w->inbox.pop_front();
@@ -155,6 +166,26 @@ TEST_F(ScriptedPlayer, ATrackEndingARaceStartsTheNextWithoutBeingSentAgain) {
   ASSERT_TRUE(parse_keys(world.sent.back().data(), world.sent.back().size(), &k));
   EXPECT_EQ(k.first_tick, 500u);
   EXPECT_EQ(k.key_count, 1u);
+}
+
+// A flood on the player's port, faster than it can read, cannot hold a race
+// pass: the pass reads a bounded number of datagrams, sends its keys and
+// returns its pause, and the rest wait for the passes after it.
+TEST_F(ScriptedPlayer, AFloodCannotHoldARacePass) {
+  world.keys.assign(3, KEY_ACCEL);
+  player_connect(&p, "someone", 3);
+  world.inbox.push_back(track_datagram(40));
+  ASSERT_EQ(player_step(&p), tick_ms);
+  ASSERT_EQ(p.stage, player_racing);
+  const size_t sent = world.sent.size();
+
+  world.flood = 100000;
+  world.receives = 0;
+  EXPECT_EQ(player_step(&p), tick_ms);
+  EXPECT_LE(world.receives, long{max_datagrams_per_pass});
+  EXPECT_EQ(world.sent.size(), sent + 1);  // the pass's "keys"
+  EXPECT_GT(world.flood, 0);
+  EXPECT_EQ(p.stage, player_racing);
 }
 
 }  // namespace
