@@ -140,7 +140,7 @@ void free_display_kit(display_kit* kit) {
 void format_head_up(const client_view* view, char* line, size_t size) {
   const uint32_t cs = view->race_ms / 10;
   const char* others = view->other_count == 1 ? "other player" : "other players";
-  std::snprintf(line, size, "%.24s   lap %d   %u:%02u.%02u   %d %s%s",
+  std::snprintf(line, size, "%.24s   laps %d   %u:%02u.%02u   %d %s%s",
                 view->title ? view->title : "", view->laps, cs / 6000, cs / 100 % 60, cs % 100,
                 view->other_count, others,
                 view->driver      ? "   F1: driver drives"

@@ -179,12 +179,12 @@ TEST(HeadUp, LineNamesTrackLapsTimeAndPlayers) {
   v.other_count = 1;
   char line[160];
   format_head_up(&v, line, sizeof line);
-  EXPECT_STREQ(line, "Bio   lap 3   12:34.32   1 other player");
+  EXPECT_STREQ(line, "Bio   laps 3   12:34.32   1 other player");
   v.other_count = 31;
   v.driver = true;
   v.race_ms = 7;
   format_head_up(&v, line, sizeof line);
-  EXPECT_STREQ(line, "Bio   lap 3   0:00.00   31 other players   F1: driver drives");
+  EXPECT_STREQ(line, "Bio   laps 3   0:00.00   31 other players   F1: driver drives");
 }
 
 TEST(SpriteAngles, NearestEntryOfTheTable) {
