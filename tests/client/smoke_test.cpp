@@ -3,6 +3,8 @@
 // the same server reads the client's car from "positions": it stays on the
 // start line until Up is held, then moves. A screenshot of the display shows
 // the track; it is left in the build's artefacts folder as client-smoke.png.
+// Escape, and then closing the window of a second client, each end the
+// client with status 0 after it has told the server.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
@@ -177,7 +179,23 @@ TEST(ClientSmoke, KeysFromXdotoolMoveTheCarOnTheServer) {
   // Escape leaves with status 0, and the server hears "disconnect".
   ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "key", "Escape"}, display));
   EXPECT_EQ(client.wait_exit(5000), 0) << client.err();
-  EXPECT_TRUE(server.wait_for_output(" disconnected", 3000)) << server.out();
+  EXPECT_TRUE(server.wait_for_output("client 0 disconnected", 3000)) << server.out();
+
+  // So does closing the window.
+  test_support::child_process again;
+  ASSERT_TRUE(again.start(bin + "/client", {bin + "/client", "127.0.0.1", "3600", "closer"},
+                          data_dir, options));
+  ASSERT_TRUE(server.wait_for_output("(pseudo : closer, color : ", 20000))
+      << server.out() << again.err();
+  ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "search", "--sync", "--name", "rallox"}, display));
+  ASSERT_TRUE(run_tool({bin + "/x_close", "rallox"}, display));
+  EXPECT_EQ(again.wait_exit(5000), 0) << again.err();
+  const size_t joined = server.out().find("(pseudo : closer");
+  const int64_t give_up = test_support::now_ms() + 3000;
+  while (server.out().find("disconnected", joined) == std::string::npos &&
+         test_support::now_ms() < give_up)
+    server.wait_for_output("not a line of the log", 100);
+  EXPECT_NE(server.out().find("disconnected", joined), std::string::npos) << server.out();
   // The watcher's first keys carry no position: only its own unsync is fine.
   EXPECT_EQ(server.out().find("client 0 unsync"), std::string::npos) << server.out();
 }
