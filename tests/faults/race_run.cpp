@@ -100,8 +100,11 @@ void read_log(const std::string& log, race_run_result* r) {
                 line.find(" disconnected") != std::string::npos) &&
                std::sscanf(line.c_str(), "client %d", &slot) == 1 && slot >= 0 && slot < 32) {
       bot[slot] = false;
-    } else if (line.find(" unsync at ") != std::string::npos) {
-      ++r->corrections;
+    } else if (std::sscanf(line.c_str(), "client %d unsync at %d", &slot, &tick) == 2 &&
+               slot >= 0 && slot < 32) {
+      if (bot[slot]) ++r->corrections;
+    } else if (line.compare(0, 9, "repeated ") == 0) {
+      continue;  // a folded count of other lines, even within a ranking
     } else if (ranked_line) {
       if (!ranking) {
         int present = 0;
