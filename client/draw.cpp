@@ -14,6 +14,8 @@ const int band_height = 23;
 const int panel_w = 560;
 const int panel_h = 360;
 const int scratch_chars = 48;
+// Pixels between the own car's centre and the foot of its arrow.
+const int own_marker_gap = 20;
 // The colour of the scratch surface that the enlarged text leaves out.
 const Uint32 key_colour = 0xff00ff;
 
@@ -79,8 +81,24 @@ void draw_one(SDL_Surface* screen, display_kit* kit, const car_view& c) {
 void draw_cars(SDL_Surface* screen, display_kit* kit, const client_view* view) {
   for (int i = 0; i < view->other_count && i < max_other_cars; ++i)
     draw_one(screen, kit, view->others[i]);
-  // The player's own car on top.
-  if (view->own_shown) draw_one(screen, kit, view->own);
+  // The player's own car on top, with a small white arrow above it to find
+  // it among the others.
+  if (!view->own_shown) return;
+  draw_one(screen, kit, view->own);
+  const Uint32 white = SDL_MapRGB(screen->format, 255, 255, 255);
+  const Uint32 dark = SDL_MapRGB(screen->format, 20, 20, 20);
+  for (int row = 0; row < 5; ++row) {
+    const int half = 4 - row;
+    SDL_Rect line;
+    line.x = static_cast<Sint16>(view->own.x - half - 1);
+    line.y = static_cast<Sint16>(view->own.y - own_marker_gap - 5 + row);
+    line.w = static_cast<Uint16>(2 * half + 3);
+    line.h = 1;
+    SDL_FillRect(screen, &line, dark);
+    line.x = static_cast<Sint16>(line.x + 1);
+    line.w = static_cast<Uint16>(line.w - 2);
+    if (line.w > 0) SDL_FillRect(screen, &line, white);
+  }
 }
 
 void draw_head_up(SDL_Surface* screen, display_kit* kit, const client_view* view) {
