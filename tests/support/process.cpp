@@ -176,7 +176,7 @@ bool child_process::signal(int signal_number) {
 }
 
 void child_process::kill() {
-  if (pid_ >= 0) {
+  if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     int wstatus = 0;
     waitpid(pid_, &wstatus, 0);
