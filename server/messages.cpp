@@ -103,8 +103,8 @@ void handle_keys(server_state* s, int slot, size_t size) {
          ticks_after(c.car_tick, s->tick) < max_ticks_ahead;
          ++k) {
       move_car(&c.car, key_value(m.keys[k]), s->fun);
-      c.tick = static_cast<int32_t>(static_cast<uint32_t>(c.tick) + 1u);
-      c.car_tick = static_cast<int32_t>(static_cast<uint32_t>(c.car_tick) + 1u);
+      c.tick = next_tick(c.tick);
+      c.car_tick = next_tick(c.car_tick);
       c.raced = 1;
       c.placed = 0;
     }

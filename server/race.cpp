@@ -13,8 +13,6 @@ int ring_length(const track* head) {
   return n;
 }
 
-int32_t next_tick(int32_t tick) { return static_cast<int32_t>(static_cast<uint32_t>(tick) + 1u); }
-
 int32_t score(const car& c) { return c.laps * 32 + c.sector; }
 
 // The width and height that a PNG file declares in its header, read

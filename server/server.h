@@ -162,6 +162,11 @@ inline size_t buffer_room(const server_state* s) {
 inline int32_t ticks_after(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
+// The tick after `tick`, wrapping from the largest to the smallest value
+// without the undefined behaviour of a signed overflow.
+inline int32_t next_tick(int32_t tick) {
+  return static_cast<int32_t>(static_cast<uint32_t>(tick) + 1u);
+}
 
 // One line to s->log (or s->errors), flushed at once: the log is read live.
 // Log lines are folded (see log_fold); the text of a line may also come in
