@@ -348,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Field, ::testing::ValuesIn(fault_table),
 TEST(FieldSoak, TwoHundredRacesInFlatMemory) {
   field f(link_faults{"clean", 0, 0, 0, 0, 11, false}, map_dir());
   const int races = 200;
-  size_t heap_after_warm_up = 0;
+  [[maybe_unused]] size_t heap_after_warm_up = 0;  // read only outside the sanitizers
   int ranked = 0, unsyncs = 0;
   for (int r = 0; r < races; ++r) {
     ASSERT_TRUE(f.race()) << f.server_errors();
