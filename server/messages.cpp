@@ -134,9 +134,7 @@ void send_collision(server_state* s, int slot) {
 
 void handle_datagram(server_state* s) {
   const int slot = lookup(s, s->packet->address);
-  // Never trust the length beyond the buffer it describes.
-  size_t size = s->packet->len > 0 ? static_cast<size_t>(s->packet->len) : 0;
-  if (size > buffer_room(s)) size = buffer_room(s);
+  const size_t size = received_size(s);
   switch (recognise_message(s->packet->data, size)) {
     case message_connect:
       handle_connect(s, slot, size);

@@ -88,9 +88,7 @@ bool load_function_map(server_state* s) {
 void handle_waiting_datagrams(server_state* s) {
   s->race_starting = true;
   for (int n = 0; n < max_datagrams_per_tick && receive_packet(s) > 0; ++n) {
-    size_t size = s->packet->len > 0 ? static_cast<size_t>(s->packet->len) : 0;
-    if (size > buffer_room(s)) size = buffer_room(s);
-    if (recognise_message(s->packet->data, size) != message_keys) handle_datagram(s);
+    if (recognise_message(s->packet->data, received_size(s)) != message_keys) handle_datagram(s);
   }
   s->race_starting = false;
 }

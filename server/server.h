@@ -155,6 +155,12 @@ int receive_packet(server_state* s);
 inline size_t buffer_room(const server_state* s) {
   return s->packet->maxlen > 0 ? static_cast<size_t>(s->packet->maxlen) : 0;
 }
+// The length of the datagram received into s->packet, never trusted beyond
+// the buffer it describes.
+inline size_t received_size(const server_state* s) {
+  const size_t size = s->packet->len > 0 ? static_cast<size_t>(s->packet->len) : 0;
+  return size < buffer_room(s) ? size : buffer_room(s);
+}
 
 // How far tick a is after tick b, counted across the wrap of the 32-bit
 // server tick (negative when a is before b). Equal to a - b whenever the two
