@@ -14,6 +14,7 @@
 
 #include "optimizer/optimizer.h"
 #include "tests/optimizer/maps.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 
@@ -34,20 +35,6 @@ int32_t next_draw(void* context) {
   d->state = d->state * 1103515245u + 12345u;
   return static_cast<int32_t>((d->state >> 1) & 0x7fffffff);
 }
-
-struct captured_output {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&data, &size);
-  ~captured_output() {
-    if (stream) std::fclose(stream);
-    std::free(data);
-  }
-  std::string text() {
-    std::fflush(stream);
-    return std::string(data, size);
-  }
-};
 
 // What a search left behind.
 struct outcome {
@@ -74,7 +61,7 @@ struct track_case {
 // other (threads 0) or speculative on the given number of threads.
 outcome search_for(const track_case& c, int32_t threads, uint32_t seed) {
   optimizer_maps::set_row0(c.name, c.tolerance, c.list);
-  captured_output capture;
+  test_support::memory_stream capture;
   counted_draws draws{seed};
   search_state s;
   s.track_name = c.name;

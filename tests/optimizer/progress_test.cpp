@@ -8,34 +8,17 @@
 #include <string>
 
 #include "optimizer/optimizer.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 
 int64_t clock_ms = 0;
 int64_t test_clock() { return clock_ms; }
 
-struct captured_output {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&data, &size);
-  ~captured_output() {
-    if (stream) std::fclose(stream);
-    std::free(data);
-  }
-  std::string take() {
-    std::fflush(stream);
-    std::string text(data, size);
-    std::rewind(stream);
-    std::fflush(stream);
-    size = 0;
-    return text;
-  }
-};
-
 std::string drawn(const std::string& text) { return "\r" + text + "\033[K"; }
 
 TEST(Progress, DrawnAtEachPassRedrawnAQuarterSecondLaterAndErased) {
-  captured_output line;
+  test_support::memory_stream line;
   search_state s;
   s.progress.stream = line.stream;
   s.progress.now_ms = test_clock;
@@ -85,7 +68,7 @@ TEST(Progress, DrawnAtEachPassRedrawnAQuarterSecondLaterAndErased) {
 }
 
 TEST(Progress, CutToTheTerminalAndSilentWithoutOne) {
-  captured_output line;
+  test_support::memory_stream line;
   search_state s;
   s.progress.stream = line.stream;
   s.progress.now_ms = test_clock;

@@ -10,6 +10,7 @@
 
 #include "optimizer/optimizer.h"
 #include "tests/optimizer/maps.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 
@@ -27,21 +28,6 @@ int32_t next_scripted(void* context) {
   d->next = (d->next + 1) % d->values.size();
   return v;
 }
-
-// Output of the search captured in memory.
-struct captured_output {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&data, &size);
-  ~captured_output() {
-    if (stream) std::fclose(stream);
-    std::free(data);
-  }
-  std::string text() {
-    std::fflush(stream);
-    return std::string(data, size);
-  }
-};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -219,7 +205,7 @@ int32_t fixed_timer(search_state*) { return scripted_time; }
 TEST(Trial, EqualTimeIsNotKeptAndTheRowGoesBack) {
   test_row r({{100, 100}, {200, 200}}, 0.5f);
   scripted_draws zero_changes{{1}};  // precision 1: 1 % 3 - 1 = 0
-  captured_output out;
+  test_support::memory_stream out;
   search_state s;
   s.row = &r.row;
   s.precision = 1;
@@ -246,7 +232,7 @@ TEST(Trial, EqualTimeIsNotKeptAndTheRowGoesBack) {
 TEST(Trial, FasterTimeIsKeptPrintedAndBecomesTheBase) {
   test_row r({{100, 100}, {200, 200}}, 0.5f);
   scripted_draws d{{2}};  // precision 1: every change +1
-  captured_output out;
+  test_support::memory_stream out;
   search_state s;
   s.row = &r.row;
   s.track_name = "loop";
@@ -306,7 +292,7 @@ TEST(Record, LineFormat) {
     SCOPED_TRACE(c.name);
     test_row r({}, c.tolerance);
     for (size_t i = 0; i < c.list.size(); ++i) r.list[i] = c.list[i];
-    captured_output out;
+    test_support::memory_stream out;
     search_state s;
     s.track_name = c.name;
     s.row = &r.row;
@@ -351,7 +337,7 @@ struct search_run {
 search_run run_search(test_row& r, timer_script& t, const std::vector<int32_t>& draws) {
   script = &t;
   scripted_draws d{draws};
-  captured_output out;
+  test_support::memory_stream out;
   search_state s;
   s.track_name = "loop";
   s.row = &r.row;
