@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,8 +46,12 @@ void expect_every_race_ranked(const faults::race_run_result& r, int races) {
 
 TEST(LossyLink, RacesFinishAtTenPercentLossBothWays) {
   NEED_PRIVATE_NETWORK();
+  // One datagram in ten each way, counted rather than drawn, so that the
+  // one "track" of a race, which the protocol never repeats, is never lost
+  // to every bot at once: the second "track" sent is the one lost.
   const int percent = faults::env_int("RALLOX_FAULT_LOSS_PERCENT", 10);
-  ASSERT_TRUE(faults::drop_udp_share(percent / 100.0)) << "nft";
+  ASSERT_TRUE(faults::drop_one_udp_datagram_in((100 + percent / 2) / (percent > 0 ? percent : 1)))
+      << "nft";
   faults::race_run_options o;
   o.bots = faults::env_int("RALLOX_FAULT_BOTS", 3);
   o.races = faults::env_int("RALLOX_FAULT_RACES", 2);
@@ -55,8 +61,12 @@ TEST(LossyLink, RacesFinishAtTenPercentLossBothWays) {
   // With collisions off, loss alone brings no correction: a lost "keys" is
   // covered by the next, a lost "positions" only delays confirmation.
   EXPECT_EQ(r.corrections, 0) << r.server_log;
-  // A bot is lost only where the one "track" of a race never reached it.
+  // A bot is lost only where the one "track" of a race never reached it;
+  // one "track" was lost.
   EXPECT_LE(r.bots_lost, r.bots_missing_a_track);
+  if (o.bots > 1) {
+    EXPECT_GE(r.bots_missing_a_track, 1) << r.server_log;
+  }
 }
 
 TEST(LinkFaults, DuplicationAndReorderingLoseNoBotAndCorrectNothing) {
@@ -142,8 +152,13 @@ struct flood_figures {
 };
 
 // Junk, truncated messages, "keys" with huge pass-over counts and "connect"s
-// from many ports, as fast as one sender pushes them, to the server.
+// from many ports, as fast as one sender pushes them, to the server. The
+// sender runs at the lowest priority: it takes every cycle the server and
+// the bots leave, yet on a machine of two cores it cannot starve the
+// server's tick (the flood is the server's receive buffer full all the
+// time, not a race for the processor).
 void flood(const volatile bool* stop, flood_figures* f) {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
   constexpr int ports = 64;
   std::vector<int> fds;
   for (int i = 0; i < ports; ++i) fds.push_back(udp_socket());

@@ -126,18 +126,26 @@ bool private_network() {
   return std::system("ip link set lo up >/dev/null 2>&1") == 0;
 }
 
-bool drop_udp_share(double share) {
-  const int per_mille = static_cast<int>(share * 1000 + 0.5);
-  char rules[512];
+bool drop_one_udp_datagram_in(int every) {
+  if (every < 2) every = 2;
+  // Counted drops, one per rule: every `every`-th datagram to the server,
+  // every `every`-th from it, and of the "track"s (their name at the head
+  // of the payload, past the 8-byte UDP header) the second, then every
+  // `every`-th on. So the first player to join always holds its track, and
+  // the second joiner loses its own.
+  const char* track = "@th,64,48 0x747261636b00";
+  const char* other = "@th,64,48 != 0x747261636b00";
+  char rules[1024];
   std::snprintf(rules, sizeof rules,
                 "table inet lossy {\n"
                 "  chain input {\n"
                 "    type filter hook input priority 0; policy accept;\n"
-                "    udp dport 3600 numgen random mod 1000 < %d drop\n"
-                "    udp sport 3600 numgen random mod 1000 < %d drop\n"
+                "    udp dport 3600 numgen inc mod %d == %d drop\n"
+                "    udp sport 3600 %s numgen inc mod %d == 1 drop\n"
+                "    udp sport 3600 %s numgen inc mod %d == %d drop\n"
                 "  }\n"
                 "}\n",
-                per_mille, per_mille);
+                every, every - 1, track, every, other, every, every - 1);
   char path[] = "/tmp/rallox-nft-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return false;

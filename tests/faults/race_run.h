@@ -2,8 +2,8 @@
 #define RALLOX_TESTS_FAULTS_RACE_RUN_H
 
 // Real races under faults: a server and bots as processes in a network
-// namespace of the test's own, nftables dropping a share of the UDP
-// datagrams to and from port 3600 on the input hook, a seeded udpshim
+// namespace of the test's own, nftables dropping a counted share of
+// the UDP datagrams to and from port 3600 on the input hook, a seeded udpshim
 // between bots and server, and a flood sender. The run counts what the
 // server's log and the bots' output tell, and measures the server process.
 
@@ -17,10 +17,13 @@ namespace faults {
 // loopback up; the programs it starts afterwards live there too. False
 // (the test skips) where that is not allowed.
 bool private_network();
-// nftables on the input hook of this namespace: drops about `share` (0..1)
-// of the UDP datagrams whose source or destination port is 3600, once on
-// the way to the server and once on the way back. False when nft fails.
-bool drop_udp_share(double share);
+// nftables on the input hook of this namespace: drops one in `every` of
+// the UDP datagrams whose source or destination port is 3600, counted, not
+// drawn, so that a run never loses what no player could survive losing:
+// every `every`-th datagram on the way to the server and on the way back,
+// the "track"s counted apart (the second lost, then every `every`-th).
+// False when nft fails.
+bool drop_one_udp_datagram_in(int every);
 
 struct race_run_options {
   int bots = 3;
