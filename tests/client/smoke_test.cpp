@@ -9,9 +9,12 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,12 +105,97 @@ class watcher {
   int64_t next_keys_ = 0;
 };
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The first line of a file, or of its lines that start with `prefix`.
+std::string first_line_of(const std::string& path, const std::string& prefix = "") {
+  std::istringstream lines(read_text(path));
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) return line;
+  return "";
+}
+
+// utime + stime of a running process, in seconds.
+double cpu_seconds(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long ticks = 0;
+  // Fields from the third on: utime is 14, stime 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::atol(field.c_str());
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 bool run_tool(const std::vector<std::string>& args, const std::string& display) {
   test_support::child_process tool;
   test_support::start_options options;
   options.env = {"DISPLAY=" + display};
   if (!tool.start(args[0], args, data_dir, options)) return false;
   return tool.wait_exit(10000) == 0;
+}
+
+// What the test can tell of a client that has not joined, and of the
+// display it runs on.
+std::string client_state_of(test_support::child_process& client, test_support::child_process& xvfb,
+                            const std::string& display) {
+  std::string state;
+  const int status = client.wait_exit(0);
+  if (status >= 0) {
+    state += "client ended with status " + std::to_string(status) + "\n";
+  } else {
+    const std::string proc = "/proc/" + std::to_string(client.pid());
+    state += "client running, " + first_line_of(proc + "/wchan") + " " +
+             first_line_of(proc + "/status", "State:") + "\n" + read_text(proc + "/stack");
+  }
+  state += "client stdout: " + client.out() + "\nclient stderr: " + client.err() + "\n";
+  xvfb.wait_for_output("not a line of Xvfb's", 0);
+  state += std::string("Xvfb ") + (xvfb.wait_exit(0) < 0 ? "running" : "ENDED") + " on " + display +
+           ", its stderr: " + xvfb.err() + "\n";
+  test_support::child_process search;
+  test_support::start_options options;
+  options.env = {"DISPLAY=" + display};
+  if (search.start("/usr/bin/xdotool", {"/usr/bin/xdotool", "search", "--name", "rallox"}, "/",
+                   options)) {
+    const int found = search.wait_exit(5000);
+    state += "xdotool search --name rallox: status " + std::to_string(found) + ", " + search.out() +
+             search.err() + "\n";
+  }
+  return state;
+}
+
+// Waits for the server's line of the client joining. The client's start
+// (every sprite turned, every track picture loaded) takes seconds, many
+// under the sanitizers on a loaded machine: the wait lasts as long as the
+// client keeps working towards it, and ends when it exits, or when it has
+// used no processor time for a while without joining.
+bool wait_for_join(test_support::child_process& server, test_support::child_process& client,
+                   test_support::child_process& xvfb, const std::string& line) {
+  constexpr int64_t idle_limit_ms = 15000, overall_limit_ms = 90000;
+  const int64_t start = test_support::now_ms();
+  int64_t last_busy = start;
+  double cpu = -1;
+  while (test_support::now_ms() - start < overall_limit_ms) {
+    if (server.wait_for_output(line, 100)) return true;
+    // Their pipes read, so that neither can block on a full one.
+    client.wait_for_output("not a line of the client's", 0);
+    xvfb.wait_for_output("not a line of Xvfb's", 0);
+    if (client.wait_exit(0) >= 0) return server.wait_for_output(line, 500);
+    const double now_cpu = cpu_seconds(client.pid());
+    if (now_cpu != cpu) {
+      cpu = now_cpu;
+      last_busy = test_support::now_ms();
+    } else if (test_support::now_ms() - last_busy > idle_limit_ms) {
+      return false;
+    }
+  }
+  return false;
 }
 
 // Share of the sampled pixels below the head-up line where the screenshot
@@ -144,8 +232,8 @@ TEST(ClientSmoke, KeysFromXdotoolMoveTheCarOnTheServer) {
   options.env = {"DISPLAY=" + display};
   ASSERT_TRUE(client.start(bin + "/client", {bin + "/client", "127.0.0.1", "3600", "smoke"},
                            data_dir, options));
-  ASSERT_TRUE(server.wait_for_output("(pseudo : smoke, color : ", 20000))
-      << server.out() << client.err();
+  ASSERT_TRUE(wait_for_join(server, client, xvfb, "(pseudo : smoke, color : "))
+      << server.out() << client_state_of(client, xvfb, display);
   ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "search", "--sync", "--name", "rallox"}, display));
   ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "512", "384"}, display));
 
@@ -185,8 +273,8 @@ TEST(ClientSmoke, KeysFromXdotoolMoveTheCarOnTheServer) {
   test_support::child_process again;
   ASSERT_TRUE(again.start(bin + "/client", {bin + "/client", "127.0.0.1", "3600", "closer"},
                           data_dir, options));
-  ASSERT_TRUE(server.wait_for_output("(pseudo : closer, color : ", 20000))
-      << server.out() << again.err();
+  ASSERT_TRUE(wait_for_join(server, again, xvfb, "(pseudo : closer, color : "))
+      << server.out() << client_state_of(again, xvfb, display);
   ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "search", "--sync", "--name", "rallox"}, display));
   ASSERT_TRUE(run_tool({bin + "/x_close", "rallox"}, display));
   EXPECT_EQ(again.wait_exit(5000), 0) << again.err();
