@@ -214,10 +214,16 @@ double share_like_track(SDL_Surface* shot, SDL_Surface* track) {
 }
 
 TEST(ClientSmoke, KeysFromXdotoolMoveTheCarOnTheServer) {
+  // The display listens on its abstract socket alone, which belongs to the
+  // test's network namespace: the socket file in /tmp/.X11-unix is shared
+  // with every Xvfb of the machine, and one in another namespace that picks
+  // the same display number replaces it, or removes it as it ends. Nor does
+  // it reset when the first client leaves, while the second one starts.
   test_support::child_process xvfb;
-  ASSERT_TRUE(xvfb.start(
-      "/usr/bin/Xvfb",
-      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, "/"))
+  ASSERT_TRUE(xvfb.start("/usr/bin/Xvfb",
+                         {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
+                          "-nolisten", "tcp", "-nolisten", "unix", "-noreset"},
+                         "/"))
       << "Xvfb (tools/setup.sh installs it)";
   ASSERT_TRUE(xvfb.wait_for_output("\n", 10000)) << xvfb.err();
   const std::string display = ":" + xvfb.out().substr(0, xvfb.out().find('\n'));
