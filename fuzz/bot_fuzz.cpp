@@ -89,20 +89,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   w->packet = SDLNet_AllocPacket(static_cast<int>(bot_packet_capacity));
   w->out = std::fopen("/dev/null", "w");
   FUZZ_CHECK(w->packet != nullptr && w->out != nullptr);
-  const char* map = open_ground_map_path();
   static char names[2][8] = {"first", "simple"};
-  static char empty[1] = "";
-  for (int i = 0; i < 2; ++i) {
-    track& t = w->tracks[i];
-    t = track{};
-    t.name = names[i];
-    t.image_path = empty;
-    t.function_path = const_cast<char*>(map);
-    t.start_x = 150;
-    t.start_y = 100;
-    t.next = &w->tracks[1 - i];
-    t.prev = &w->tracks[1 - i];
-  }
+  link_open_ground_pair(w->tracks, names[0], names[1], 0);
   SDLNet_Write32(0x7f000001u, &w->server.host);
   SDLNet_Write16(3600, &w->server.port);
   SDLNet_Write32(0x7f000001u, &w->stranger.host);

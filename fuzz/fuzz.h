@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/tracklist.h"
+
 struct SDL_Surface;
 
 #define FUZZ_CHECK(condition)                                                            \
@@ -45,6 +47,10 @@ bool next_record(record_cursor* c, datagram_record* out);
 // programs' own IMG_Load reads it quickly at every race start. Returns its
 // path.
 const char* open_ground_map_path();
+
+// Two tracks named first and second on that map, linked into a ring, their
+// start points at (150, 100) and (150, 100 + second_start_dy).
+void link_open_ground_pair(track (&tracks)[2], char* first, char* second, int second_start_dy);
 
 // The test-one-input entry point each target defines, and the optional
 // initialiser.

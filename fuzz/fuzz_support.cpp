@@ -46,3 +46,20 @@ const char* open_ground_map_path() {
   std::atexit([] { unlink(path.c_str()); });
   return path.c_str();
 }
+
+void link_open_ground_pair(track (&tracks)[2], char* first, char* second, int second_start_dy) {
+  const char* map = open_ground_map_path();
+  static char empty[1] = "";
+  char* names[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    track& t = tracks[i];
+    t = track{};
+    t.name = names[i];
+    t.image_path = empty;
+    t.function_path = const_cast<char*>(map);
+    t.start_x = 150;
+    t.start_y = 100 + second_start_dy * i;
+    t.next = &tracks[1 - i];
+    t.prev = &tracks[1 - i];
+  }
+}

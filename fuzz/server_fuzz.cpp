@@ -118,21 +118,8 @@ void run_ticks(int count) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SDL_Init(0);
   w = new world();
-  const char* map = open_ground_map_path();
   static char names[2][8] = {"alpha", "beta"};
-  static char empty[1] = "";
-  for (int i = 0; i < 2; ++i) {
-    track& t = w->tracks[i];
-    t = track{};
-    t.name = names[i];
-    t.image_path = empty;
-    t.function_path = const_cast<char*>(map);
-    t.start_x = 150;
-    t.start_y = 100 + 20 * i;
-    t.start_angle = 0;
-    t.next = &w->tracks[1 - i];
-    t.prev = &w->tracks[1 - i];
-  }
+  link_open_ground_pair(w->tracks, names[0], names[1], 20);
   init_server_state(&w->s);
   w->s.packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
   w->s.log = std::fopen("/dev/null", "w");
