@@ -68,6 +68,13 @@ struct fixed_stream {
   }
 };
 
+constexpr uint64_t fnv1a_basis = 0xcbf29ce484222325ull;
+uint64_t fnv1a(uint64_t hash, const void* data, size_t length) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  return hash;
+}
+
 class field {
  public:
   field(const link_faults& faults, const std::string& dir) : faults_(faults), rng_(faults.seed) {
@@ -149,6 +156,9 @@ class field {
   std::string bot_err(int i) { return bots_[i].err.take(); }
   const player_state& player(int i) const { return bots_[i].bot.player; }
   uint64_t now_ms() const { return now_ms_; }
+  // FNV-1a over every datagram the server has sent (its address, length and
+  // bytes, in send order), before the link's faults touch it.
+  uint64_t server_sent_hash() const { return sent_hash_; }
 
  private:
   struct field_bot {
@@ -189,6 +199,13 @@ class field {
   }
 
   void send(int from, const uint8_t* data, size_t length, const IPaddress& to) {
+    if (from == 0) {
+      const uint32_t size = static_cast<uint32_t>(length);
+      sent_hash_ = fnv1a(sent_hash_, &to.host, sizeof to.host);
+      sent_hash_ = fnv1a(sent_hash_, &to.port, sizeof to.port);
+      sent_hash_ = fnv1a(sent_hash_, &size, sizeof size);
+      sent_hash_ = fnv1a(sent_hash_, data, length);
+    }
     const int endpoint = endpoint_of(to);
     if (endpoint < 0) return;
     const message_kind kind = recognise_message(data, length);
@@ -255,6 +272,7 @@ class field {
   std::mt19937 rng_;
   uint64_t now_ms_ = 0;
   uint64_t sent_ = 0;
+  uint64_t sent_hash_ = fnv1a_basis;
   std::string names_[2], paths_[2];
   char empty_[1] = "";
   track tracks_[2];  // the ring of server and bots: first, http, first, ...
@@ -344,6 +362,27 @@ INSTANTIATE_TEST_SUITE_P(Faults, Field, ::testing::ValuesIn(fault_table),
                              name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                            return name;
                          });
+
+// The bytes of a seeded race cycle, pinned: every datagram the server sends
+// and its whole log over three races of three bots on a faulty link with
+// collisions on. A change to the server, the player, the driver, the physics
+// or the protocol that changes one byte of what goes out shows here; the
+// hashes are made again (and printed) only for a change meant to do so.
+TEST(FieldBytes, SeededRacesSendThePinnedBytes) {
+  field f(link_faults{"pinned", 0.10, 0.10, 15, 15, 21, true, true}, map_dir());
+  std::string log;
+  for (int r = 0; r < 3; ++r) {
+    ASSERT_TRUE(f.race()) << f.server_errors();
+    log += f.server_log();
+  }
+  EXPECT_EQ(f.server_errors(), "");
+  const uint64_t log_hash = fnv1a(fnv1a_basis, log.data(), log.size());
+  EXPECT_EQ(count_of(log, "top 3 : "), 3) << log;
+  EXPECT_EQ(f.server_sent_hash(), 0x98a619736221ab2bull)
+      << std::hex << "sent 0x" << f.server_sent_hash();
+  EXPECT_EQ(log_hash, 0x6e835a486ab2a40bull) << std::hex << "log 0x" << log_hash << "\n" << log;
+  EXPECT_EQ(f.now_ms(), 31306u);
+}
 
 TEST(FieldSoak, TwoHundredRacesInFlatMemory) {
   field f(link_faults{"clean", 0, 0, 0, 0, 11, false}, map_dir());
