@@ -8,7 +8,7 @@
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 fuzz_seconds=${1:-60}
-sh "$root/tools/build.sh" build >/dev/null
+sh "$root/tools/build.sh" build -DRALLOX_TESTS=ON -DRALLOX_BENCH=ON >/dev/null
 bin="$root/build/bin"
 
 # A benchmark's own summary: the lines after its table.

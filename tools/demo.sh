@@ -1,11 +1,17 @@
 #!/bin/sh
-# The local race: installs what is missing, builds, starts `server` on
+# The local race: installs what the demo needs and is missing, builds, starts `server` on
 # loopback with a few bots on the track pack, lets one race finish, prints
 # the server's log with the ranking and stops everything it started.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
-sh "$root/tools/setup.sh"
-sh "$root/tools/build.sh" build >/dev/null
+sh "$root/tools/setup.sh" demo
+# A tree configured before (by the tests, say) keeps its options; a new one
+# builds the programs alone, which is all the demo installs the packages for.
+if [ -f "$root/build/CMakeCache.txt" ]; then
+  sh "$root/tools/build.sh" build >/dev/null
+else
+  sh "$root/tools/build.sh" build -DRALLOX_TESTS=OFF -DRALLOX_BENCH=OFF >/dev/null
+fi
 
 bots=${RALLOX_DEMO_BOTS:-3}
 laps=${RALLOX_DEMO_LAPS:-1}

@@ -1,15 +1,32 @@
 #!/bin/sh
-# Installs what the project builds, tests and runs with, on Debian 12 as root.
+# Installs what the project needs on Debian 12, as root:
+#   sh tools/setup.sh demo   what the demo builds and runs with: the compiler,
+#                            CMake and the libraries the programs link
+#   sh tools/setup.sh        all of that and what the tests, the benchmarks,
+#                            the package and the fuzz runs need besides
 # Does nothing slow when everything is there already.
 set -e
 
-packages="g++ cmake make pkg-config git python3 \
-  libsdl1.2-dev libsdl-image1.2-dev libsdl-net1.2-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev libpng-dev \
-  libsqlite3-dev libmicrohttpd-dev chromium \
+# What the programs build and link with.
+demo_packages="g++ cmake make pkg-config \
+  libsdl1.2-dev libsdl-image1.2-dev libsdl-net1.2-dev libpng-dev \
+  libsqlite3-dev libmicrohttpd-dev libcurl4-openssl-dev"
+
+# What only the tests, benchmarks, package checks, fuzz runs and figures use.
+test_packages="git python3 \
+  libgtest-dev libgmock-dev libbenchmark-dev chromium \
   clang-format iproute2 util-linux nftables clang-14 libclang-rt-14-dev \
-  libcurl4-openssl-dev libx11-dev xvfb xdotool \
-  dpkg-dev file lintian man-db systemd procps"
+  libx11-dev xvfb xdotool \
+  dpkg-dev file lintian man-db systemd procps debootstrap"
+
+case "${1:-all}" in
+demo) packages=$demo_packages ;;
+all) packages="$demo_packages $test_packages" ;;
+*)
+  echo "usage: sh tools/setup.sh [demo|all]" >&2
+  exit 2
+  ;;
+esac
 
 missing=""
 for p in $packages; do

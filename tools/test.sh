@@ -21,7 +21,7 @@ run_ctest() {
   fi
 }
 
-sh "$root/tools/build.sh" build
+sh "$root/tools/build.sh" build -DRALLOX_TESTS=ON -DRALLOX_BENCH=ON
 (cd "$root/build" && run_ctest ctest --output-on-failure -j "$jobs")
 
 # The Debian package, built once from the tree and checked unpacked: its race
