@@ -5,6 +5,8 @@
 # command's time, the packages it installed and any of them that only the
 # tests need. Run as root; the demo's race binds UDP port 3600 on loopback.
 #   sh bench/fresh_demo.sh [commit, default HEAD] [work folder, default /tmp/rallox-fresh]
+# RALLOX_FRESH_PREINSTALLED names packages the fresh system has already (a
+# machine that comes with a compiler, say): "g++ cmake make pkg-config".
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 commit=${1:-HEAD}
@@ -16,10 +18,14 @@ command -v debootstrap >/dev/null || {
   exit 1
 }
 mkdir -p "$work"
-base="$work/bookworm-minbase.tar"
+preinstalled=${RALLOX_FRESH_PREINSTALLED:-}
+base="$work/bookworm-minbase$(echo "$preinstalled" | tr -c 'a-z0-9.+\n-' '_' | sed 's/^./-&/').tar"
 if [ ! -f "$base" ]; then
   rm -rf "$work/base"
-  debootstrap --variant=minbase bookworm "$work/base" "$mirror" >"$work/debootstrap.log"
+  include=$(echo "$preinstalled" | tr -s ' ' ',' | sed 's/^,//; s/,$//')
+  debootstrap --variant=minbase ${include:+--include="$include"} bookworm "$work/base" \
+    "$mirror" >"$work/debootstrap.log"
+  rm -rf "$work/base/var/cache/apt/archives/"*.deb
   tar -C "$work/base" -cf "$base.part" .
   mv "$base.part" "$base"
   rm -rf "$work/base"
@@ -53,13 +59,20 @@ end=$(date +%s.%N)
 chroot "$sys" dpkg-query -W -f='${Package}\n' | sort >"$work/after.txt"
 comm -13 "$work/before.txt" "$work/after.txt" >"$work/installed.txt"
 
-# The packages that only the tests need, as the commit's setup lists them,
-# and the packages that pull in (their dependencies the demo does not share).
+# The packages that only the tests need, as the commit's setup lists them:
+# those the demo asked apt for, and those that came as dependencies of the
+# demo's own packages.
 test_only=$(sed -n '/^test_packages="/,/"$/p' "$sys/root/rallox/tools/setup.sh" |
   sed 's/^test_packages="//; s/["\\]//g')
+asked=$(sed -n 's/^setup: installing//p' "$work/demo.log")
 found=""
+pulled=""
 for p in $test_only; do
-  grep -qx "$p" "$work/installed.txt" && found="$found $p"
+  if echo " $asked " | grep -q " $p "; then
+    found="$found $p"
+  elif grep -qx "$p" "$work/installed.txt"; then
+    pulled="$pulled $p"
+  fi
 done
 
 echo "commit: $(git -C "$root" rev-parse --short "$commit")"
@@ -71,11 +84,14 @@ if grep -q '^top ' "$work/demo.log"; then
 else
   echo "race: none finished (log in $work/demo.log)"
 fi
+echo "preinstalled: ${preinstalled:-nothing past debootstrap's minbase}"
+echo "asked for:$asked"
 if [ -n "$found" ]; then
-  echo "test-only packages installed:$found"
+  echo "test-only packages asked for:$found"
   status=1
 else
-  echo "test-only packages installed: none"
+  echo "test-only packages asked for: none"
 fi
+[ -z "$pulled" ] || echo "test-only names that came as dependencies of the demo's packages:$pulled"
 cp "$work/demo.log" "$work/demo-last.log"
 exit "$status"
