@@ -129,16 +129,27 @@ void drop_timeouts(server_state* s) {
   }
 }
 
+// Every active car's entry is encoded once a tick, in slot order; each
+// receiver's message is the run of entries before its own car and the run
+// after it.
 void send_positions(server_state* s) {
+  uint8_t entries[max_clients * positions_entry_size];
+  size_t entry_start[max_clients + 1];  // where slot j's entry begins (its end when inactive)
+  writer all = make_writer(entries, sizeof entries);
+  for (int j = 0; j < max_clients; ++j) {
+    entry_start[j] = all.pos;
+    if (s->clients[j].active) append_positions_car(&all, &s->clients[j].car);
+  }
+  entry_start[max_clients] = all.pos;
+
   for (int i = 0; i < max_clients; ++i) {
     const client& receiver = s->clients[i];
     // None to a player that has never had a key replayed: a real player
     // sends keys from its first tick, and a forged address gets no stream.
     if (!receiver.active || !receiver.raced) continue;
     writer w = begin_positions(s->packet->data, buffer_room(s), static_cast<uint32_t>(s->tick));
-    for (int j = 0; j < max_clients; ++j) {
-      if (j != i && s->clients[j].active) append_positions_car(&w, &s->clients[j].car);
-    }
+    write_bytes(&w, entries, entry_start[i]);
+    write_bytes(&w, entries + entry_start[i + 1], all.pos - entry_start[i + 1]);
     send_packet(s, receiver.address, end_positions(&w, static_cast<uint32_t>(receiver.tick)));
   }
 }

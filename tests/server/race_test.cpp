@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "tests/server/harness.h"
 #include "tests/support/support.h"
@@ -114,6 +115,74 @@ TEST(ServerPositions, AlonePlayerGetsTwentyBytes) {
   auto sent = m.take_sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes.size(), 20u);
+}
+
+// The message as it was built before the entries were shared: for each
+// receiver, every other active car's entry appended afresh.
+std::string positions_built_per_receiver(const server_state& s, int receiver) {
+  uint8_t buf[packet_capacity];
+  writer w = begin_positions(buf, sizeof buf, static_cast<uint32_t>(s.tick));
+  for (int j = 0; j < max_clients; ++j) {
+    if (j != receiver && s.clients[j].active) append_positions_car(&w, &s.clients[j].car);
+  }
+  const size_t n = end_positions(&w, static_cast<uint32_t>(s.clients[receiver].tick));
+  return std::string(reinterpret_cast<const char*>(buf), n);
+}
+
+// The entries of one tick are encoded once and shared by every receiver:
+// the bytes and their order are those of one build per receiver, for full,
+// sparse and edge tables and cars anywhere (negative, beyond 16 bits, any
+// heading and flag).
+TEST(ServerPositions, SharedEntriesGiveTheBytesOfOneBuildPerReceiver) {
+  struct table_case {
+    const char* what;
+    uint32_t active;  // bit i: slot i connected
+    uint32_t raced;   // bit i: slot i has had keys replayed
+  };
+  const table_case cases[] = {
+      {"full table", 0xffffffffu, 0xffffffffu},
+      {"full, some never raced", 0xffffffffu, 0x7ffffffeu},
+      {"first and last slot only", 0x80000001u, 0x80000001u},
+      {"every other slot", 0x55555555u, 0xffffffffu},
+      {"one player", 0x00010000u, 0x00010000u},
+      {"gaps, raced flags on free slots too", 0x0f0f00f3u, 0xf0f0ff3fu},
+      {"nobody", 0, 0xffffffffu},
+  };
+  std::mt19937 random(24);
+  std::uniform_real_distribution<float> position(-70000.0f, 70000.0f);
+  std::uniform_real_distribution<float> heading(0.0f, 6.2832f);
+  for (const table_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    memory_server m;
+    for (int tick = 0; tick < 20; ++tick) {
+      m.s.tick = 1000 + tick * 37;
+      for (int i = 0; i < max_clients; ++i) {
+        client& slot = m.s.clients[i];
+        slot.active = (c.active >> i) & 1;
+        slot.raced = (c.raced >> i) & 1;
+        slot.address = address_of(static_cast<uint16_t>(6000 + i));
+        slot.tick = m.s.tick - static_cast<int32_t>(random() % 600);
+        slot.car.x = tick == 0 ? 0.99f : position(random);
+        slot.car.y = tick == 0 ? -0.99f : position(random);
+        slot.car.angle = heading(random);
+        slot.car.color = static_cast<int32_t>(random() % 70000);
+        slot.car.braking = static_cast<int32_t>(random() % 2);
+        slot.car.reversing = static_cast<int32_t>(random() % 2);
+        slot.car.stopped = static_cast<int32_t>(random() % 2);
+      }
+      send_positions(&m.s);
+      const std::vector<datagram> sent = m.take_sent();
+      size_t next = 0;
+      for (int i = 0; i < max_clients; ++i) {
+        if (!m.s.clients[i].active || !m.s.clients[i].raced) continue;
+        ASSERT_LT(next, sent.size()) << "slot " << i;
+        EXPECT_EQ(sent[next].address.port, address_of(static_cast<uint16_t>(6000 + i)).port);
+        EXPECT_EQ(sent[next].bytes, positions_built_per_receiver(m.s, i)) << "slot " << i;
+        ++next;
+      }
+      EXPECT_EQ(next, sent.size());
+    }
+  }
 }
 
 TEST(ServerTick, PositionsFollowTheServerTickCadence) {
