@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/sdl.h"
 #include "protocol/protocol.h"
 
 namespace {
@@ -27,40 +28,89 @@ void copy_shown(char* to, size_t size, const char* from, size_t length) {
   to[n] = '\0';
 }
 
+// The sector under a point of the race's function map; -1 off the map.
+int32_t sector_at(SDL_Surface* fun, int x, int y) {
+  if (fun == nullptr || x < 0 || y < 0 || x >= fun->w || y >= fun->h) return -1;
+  Uint8 r, g, b;
+  SDL_GetRGB(getpixel(fun, x, y), fun->format, &r, &g, &b);
+  return r / 8;
+}
+
+// The own car's tick now: the tick of its next key character.
+uint32_t own_tick(const player_state& p) {
+  return p.race.first_tick + static_cast<uint32_t>(p.race.key_count);
+}
+
+void note_positions(client_state* c, const positions_message& m) {
+  race_record& r = c->record;
+  const int count = m.count < max_other_cars ? m.count : max_other_cars;
+  if (!r.positions_heard) {
+    // The field as this race has it: every car from the start line.
+    r.positions_heard = true;
+    for (int i = 0; i < max_other_cars; ++i) c->others[i].sector = c->others[i].laps = 0;
+  } else if (count != c->other_count) {
+    r.whole_field = false;  // someone came or went: the places no longer say who is who
+  }
+  positions_entry e;
+  for (int n = 0; n < count && read_positions_entry(&m, static_cast<size_t>(n), &e); ++n) {
+    followed_car& f = c->others[n];
+    f.last.x = e.x;
+    f.last.y = e.y;
+    f.last.angle = e.angle / angle_unit;
+    f.last.colour = e.color;
+    f.last.braking = e.braking != 0;
+    f.last.reversing = e.reversing != 0;
+    follow_sector(&f, sector_at(c->player.race.fun, e.x, e.y));
+  }
+  c->other_count = count;
+}
+
+void note_finish(client_state* c, finish_message* m) {
+  char own_name[pseudo_size];
+  copy_shown(own_name, sizeof own_name, c->settings.name, std::strlen(c->settings.name));
+  int n = 0;
+  finish_entry e;
+  while (n < max_ranking && next_finish_entry(m, &e)) {
+    ranking_line& line = c->ranking[n++];
+    // "%s : %d": the name up to the last " : ", then the score.
+    size_t name_length = e.text_length;
+    int score = 0;
+    for (size_t i = e.text_length; i >= 3; --i)
+      if (std::memcmp(e.text + i - 3, " : ", 3) == 0) {
+        name_length = i - 3;
+        for (size_t k = i; k < e.text_length && k < i + 9 && e.text[k] >= '0' && e.text[k] <= '9';
+             ++k)
+          score = score * 10 + (e.text[k] - '0');
+        break;
+      }
+    copy_shown(line.name, sizeof line.name, e.text, name_length);
+    line.laps = score / sectors_per_lap;
+    line.colour = e.color;
+    line.own = e.color == c->settings.colour && std::strcmp(line.name, own_name) == 0;
+  }
+  c->ranking_count = n;
+  c->ranking_shown = true;
+  ++c->finishes;
+  race_record& r = c->record;
+  if (r.laps_seen == 0 && c->player.stage == player_racing)
+    r.own_time_ms = (own_tick(c->player) - r.start_tick) * tick_ms;
+}
+
 // Everything the client reads from a datagram of the server, beside the
 // player step: the other cars, the ranking, and that the server is there.
 void note_datagram(client_state* c, const uint8_t* data, size_t length) {
   c->last_heard_ms = c->clock.now_ms(c->clock.context);
   switch (recognise_message(data, length)) {
     case message_positions: {
+      // Only a race's own: one that waited in the socket from before is stale.
       positions_message m;
-      if (!parse_positions(data, length, &m)) return;
-      int n = 0;
-      positions_entry e;
-      while (n < max_other_cars && read_positions_entry(&m, static_cast<size_t>(n), &e)) {
-        car_view& v = c->others[n++];
-        v.x = e.x;
-        v.y = e.y;
-        v.angle = e.angle / angle_unit;
-        v.colour = e.color;
-        v.braking = e.braking != 0;
-        v.reversing = e.reversing != 0;
-      }
-      c->other_count = n;
+      if (c->player.stage == player_racing && parse_positions(data, length, &m))
+        note_positions(c, m);
       return;
     }
     case message_finish: {
       finish_message m;
-      if (!parse_finish(data, length, &m)) return;
-      int n = 0;
-      finish_entry e;
-      while (n < max_ranking && next_finish_entry(&m, &e)) {
-        copy_shown(c->ranking[n].text, sizeof c->ranking[n].text, e.text, e.text_length);
-        c->ranking[n++].colour = e.color;
-      }
-      c->ranking_count = n;
-      c->ranking_shown = true;
-      ++c->finishes;
+      if (parse_finish(data, length, &m)) note_finish(c, &m);
       return;
     }
     case message_collision:
@@ -141,14 +191,30 @@ SDL_Surface* picture_of(const client_state* c, const track* t) {
   return nullptr;
 }
 
-// What changes when the machine starts a race.
-void race_started(client_state* c) {
+// What changes when the machine starts a race; from_countdown when it
+// starts with its countdown (a new race), not joined under way.
+void race_started(client_state* c, bool from_countdown) {
   ++c->races;
   c->race_passes = 0;
   c->ranking_shown = false;
-  c->other_count = 0;
   c->driver = driver_state{};
   const track* t = c->player.tracklist;
+  c->record = race_record{};
+  c->record.start_tick = c->record.lap_start_tick = c->player.raced_tick;
+  c->record.whole_field = from_countdown;
+  if (from_countdown) {
+    // The server puts every car on the start line: the field of the last
+    // race is shown there until the first "positions".
+    for (int i = 0; i < c->other_count; ++i) {
+      car_view& v = c->others[i].last;
+      v.x = t->start_x;
+      v.y = t->start_y;
+      v.angle = start_angle_radians(t->start_angle);
+      v.braking = v.reversing = false;
+    }
+  } else {
+    c->other_count = 0;
+  }
   const char* shown =
       t->info1 != nullptr && t->info1[0] != '\0' && t->info1[0] != '\n' ? t->info1 : t->name;
   size_t n = 0;
@@ -161,7 +227,46 @@ uint32_t sdl_now(void*) { return SDL_GetTicks(); }
 
 void sdl_sleep(void*, uint32_t ms) { SDL_Delay(ms); }
 
+// A lap of the own car: its time, the best, and the split against the best
+// before it.
+void note_laps(client_state* c, uint32_t now) {
+  race_record& r = c->record;
+  const car& own = c->player.race.c;
+  if (own.laps <= r.laps_seen) return;
+  const uint32_t tick = own_tick(c->player);
+  const uint32_t lap_ms = (tick - r.lap_start_tick) * tick_ms;
+  if (r.best_lap_ms > 0) {
+    r.split_ms = static_cast<int32_t>(lap_ms) - static_cast<int32_t>(r.best_lap_ms);
+    r.split_until_ms = now + split_shown_ms;
+  }
+  if (r.best_lap_ms == 0 || lap_ms < r.best_lap_ms) r.best_lap_ms = lap_ms;
+  r.last_lap_ms = lap_ms;
+  r.lap_start_tick = tick;
+  r.laps_seen = own.laps;
+  r.own_time_ms = (tick - r.start_tick) * tick_ms;
+}
+
 }  // namespace
+
+void follow_sector(followed_car* f, int32_t s) {
+  if (s < 0 || s >= sectors_per_lap) return;
+  if (s > f->sector && s - f->sector <= max_sector_skip) {
+    f->sector = s;
+  } else if (s < f->sector && f->sector != 0 &&
+             s + sectors_per_lap - f->sector <= max_sector_skip) {
+    f->sector = s;
+    ++f->laps;
+  }
+}
+
+int race_position(const client_state* c) {
+  const car& own = c->player.race.c;
+  const int32_t mine = own.laps * sectors_per_lap + own.sector;
+  int ahead = 0;
+  for (int i = 0; i < c->other_count; ++i)
+    ahead += c->others[i].laps * sectors_per_lap + c->others[i].sector > mine;
+  return 1 + ahead;
+}
 
 void client_note_datagram(client_state* c, const uint8_t* data, size_t length) {
   note_datagram(c, data, length);
@@ -290,16 +395,23 @@ void client_build_view(const client_state* c, client_view* v) {
   v->own = car_view{static_cast<int>(own.x), static_cast<int>(own.y), own.angle,
                     c->settings.colour,      own.braking != 0,        own.reversing != 0};
   v->own_shown = true;
-  if (v->mode != view_countdown) {
-    std::memcpy(v->others, c->others, sizeof c->others);
-    v->other_count = c->other_count;
-  }
+  for (int i = 0; i < c->other_count; ++i) v->others[i] = c->others[i].last;
+  v->other_count = c->other_count;
+  const race_record& r = c->record;
   v->laps = own.laps;
-  const uint32_t tick = p.race.first_tick + static_cast<uint32_t>(p.race.key_count);
-  v->race_ms = c->counting_down ? 0 : (tick - c->race_start_tick) * tick_ms;
+  v->race_ms = c->counting_down ? 0 : (own_tick(p) - r.start_tick) * tick_ms;
+  v->last_lap_ms = r.last_lap_ms;
+  v->best_lap_ms = r.best_lap_ms;
+  v->split_shown = r.split_until_ms != 0 && static_cast<int32_t>(r.split_until_ms - now) > 0;
+  v->split_ms = r.split_ms;
+  if (r.whole_field && r.positions_heard && v->mode == view_race) {
+    v->position = race_position(c);
+    v->field_size = c->other_count + 1;
+  }
   v->countdown = p.countdown_left + 1;
   std::memcpy(v->ranking, c->ranking, sizeof c->ranking);
   v->ranking_count = c->ranking_count;
+  v->own_time_ms = r.own_time_ms;
   v->driver = c->driver_on && !c->driver_missing;
   v->no_driver = c->driver_on && c->driver_missing;
 }
@@ -330,10 +442,10 @@ bool client_pass(client_state* c, uint32_t* next_step_ms) {
     if (p->stage == player_racing && stage_before != player_racing) {
       // A race joined under way has made its first pass within this step.
       const uint32_t in_step = c->race_passes - passes_before;
-      race_started(c);
+      race_started(c, in_step == 0);
       c->race_passes = in_step;
-      c->race_start_tick = p->race.first_tick + static_cast<uint32_t>(p->race.key_count) - in_step;
     }
+    if (p->stage == player_racing) note_laps(c, now);
     // Until its first pass, a race is counting down; the server is silent
     // meanwhile, so its silence counts from the end of the countdown.
     const bool was_counting = c->counting_down;

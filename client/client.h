@@ -68,6 +68,37 @@ struct track_picture {
 };
 constexpr int max_track_pictures = 64;
 
+// Another car of "positions", followed from one to the next. Entries carry
+// no slot: a car is known by its place in slot order while the field stays
+// the same.
+struct followed_car {
+  car_view last;   // as the last "positions" gave it
+  int32_t sector;  // followed over the function map the way the server counts
+  int32_t laps;    // sector wraps
+};
+
+// The own race as the client keeps it, beside the player's car.
+struct race_record {
+  uint32_t start_tick;  // the tick of the race's "track"
+  uint32_t lap_start_tick;
+  int32_t laps_seen;
+  uint32_t last_lap_ms;
+  uint32_t best_lap_ms;
+  int32_t split_ms;
+  uint32_t split_until_ms;  // the split is shown until then (client clock)
+  // Seen from its countdown with the same field in every "positions": only
+  // then is the position shown, so that it is never wrong.
+  bool whole_field;
+  bool positions_heard;  // a "positions" of this race has come
+  uint32_t own_time_ms;  // the own car's time at its last lap (or at "finish")
+};
+
+// Sectors a followed car may skip between two "positions" and still count as
+// moving ahead; more looks like a car going backwards.
+constexpr int32_t max_sector_skip = 8;
+constexpr int32_t sectors_per_lap = 32;  // the server's score is laps x 32 + sector
+constexpr uint32_t split_shown_ms = 5000;
+
 struct client_state {
   client_settings settings;
   track* ring;  // the catalogue, loaded once
@@ -82,18 +113,18 @@ struct client_state {
   int picture_count;
 
   // From the server's datagrams, beside what the player step does with them.
-  car_view others[max_other_cars];
+  followed_car others[max_other_cars];
   int other_count;
+  race_record record;
   ranking_line ranking[max_ranking];
   int ranking_count;
-  bool ranking_shown;        // from "finish" until the next race starts
-  uint32_t last_heard_ms;    // the last datagram from the server
-  uint32_t collisions;       // "collision" messages received
-  uint32_t finishes;         // "finish" messages received
-  uint32_t races;            // races started
-  uint32_t race_passes;      // race passes of the current race
-  uint32_t race_start_tick;  // the car's tick when the current race started
-  char title[32];            // the raced track's name for a person (its list entry's second line)
+  bool ranking_shown;      // from "finish" until the next race starts
+  uint32_t last_heard_ms;  // the last datagram from the server
+  uint32_t collisions;     // "collision" messages received
+  uint32_t finishes;       // "finish" messages received
+  uint32_t races;          // races started
+  uint32_t race_passes;    // race passes of the current race
+  char title[32];          // the raced track's name for a person (its list entry's second line)
   bool counting_down;
 
   // Keys: the person's, or the checkpoint driver's after F1.
@@ -145,6 +176,14 @@ void client_close(client_state* c);
 // step: the other cars of "positions", the ranking of "finish", a
 // "collision", and that the server is there.
 void client_note_datagram(client_state* c, const uint8_t* data, size_t length);
+
+// Follows a car's sector to the one it is in now (s, 0 to 31), counting a
+// lap when it wraps past the last sector.
+void follow_sector(followed_car* f, int32_t s);
+
+// The own car's position among the followed cars: 1 + those ahead of it
+// (more laps, or as many and a later sector).
+int race_position(const client_state* c);
 
 // The view of what the client shows now, for draw_frame.
 void client_build_view(const client_state* c, client_view* view);

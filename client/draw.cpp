@@ -11,7 +11,7 @@ namespace {
 const int glyph_w = 10;
 const int glyph_h = 19;
 const int band_height = 23;
-const int panel_w = 560;
+const int panel_w = 640;
 const int panel_h = 360;
 const int scratch_chars = 48;
 // Pixels between the own car's centre and the foot of its arrow.
@@ -117,7 +117,7 @@ void draw_ranking(SDL_Surface* screen, display_kit* kit, const client_view* view
     draw_car(screen, &kit->sprites, left + 46, y + glyph_h / 2, 0, view->ranking[i].colour, false,
              false);
     char line[112];
-    std::snprintf(line, sizeof line, "%2d. %.48s", i + 1, view->ranking[i].text);
+    format_ranking_line(view, i, line, sizeof line);
     print(screen, left + 76, y, line);
   }
   if (view->ranking_count == 0) print_centred(screen, top + 70, "nobody finished");
@@ -155,15 +155,48 @@ void free_display_kit(display_kit* kit) {
   }
 }
 
+void format_race_time(uint32_t ms, char* text, size_t size) {
+  const uint32_t cs = ms / 10;
+  std::snprintf(text, size, "%u:%02u.%02u", cs / 6000, cs / 100 % 60, cs % 100);
+}
+
 void format_head_up(const client_view* view, char* line, size_t size) {
-  const uint32_t cs = view->race_ms / 10;
-  const char* others = view->other_count == 1 ? "other player" : "other players";
-  std::snprintf(line, size, "%.24s   laps %d   %u:%02u.%02u   %d %s%s",
-                view->title ? view->title : "", view->laps, cs / 6000, cs / 100 % 60, cs % 100,
-                view->other_count, others,
-                view->driver      ? "   F1: driver drives"
-                : view->no_driver ? "   F1: no driver for this track"
-                                  : "");
+  size_t used = 0;
+  auto add = [&](const char* format, auto... values) {
+    if (used + 1 >= size) return;
+    const int n = std::snprintf(line + used, size - used, format, values...);
+    if (n > 0)
+      used += static_cast<size_t>(n) < size - used ? static_cast<size_t>(n) : size - used - 1;
+  };
+  char clock[16];
+  format_race_time(view->race_ms, clock, sizeof clock);
+  add("%.20s   laps %d   %s", view->title ? view->title : "", view->laps, clock);
+  if (view->last_lap_ms > 0) {
+    char last[16], best[16];
+    format_race_time(view->last_lap_ms, last, sizeof last);
+    format_race_time(view->best_lap_ms, best, sizeof best);
+    add("   last %s   best %s", last, best);
+    if (view->split_shown) {
+      const uint32_t off =
+          static_cast<uint32_t>(view->split_ms < 0 ? -view->split_ms : view->split_ms);
+      add(" (%c%u.%02u)", view->split_ms < 0 ? '-' : '+', off / 1000, off / 10 % 100);
+    }
+  }
+  if (view->position > 0) {
+    add("   position %d of %d", view->position, view->field_size);
+  } else {
+    add("   %d %s", view->other_count, view->other_count == 1 ? "other player" : "other players");
+  }
+  if (view->driver) add("   F1: driver drives");
+  if (view->no_driver) add("   F1: no driver for this track");
+}
+
+void format_ranking_line(const client_view* view, int index, char* line, size_t size) {
+  const ranking_line& r = view->ranking[index];
+  char time[16] = "";
+  if (r.own) format_race_time(view->own_time_ms, time, sizeof time);
+  std::snprintf(line, size, "%2d. %-24.24s %3d %s  %s%s", index + 1, r.name, r.laps,
+                r.laps == 1 ? "lap " : "laps", r.own ? "you, " : "", time);
 }
 
 void draw_frame(SDL_Surface* screen, display_kit* kit, const client_view* view) {

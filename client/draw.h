@@ -25,9 +25,13 @@ struct car_view {
   bool reversing;
 };
 
+// One line of "finish": the name and the laps read from its "%s : %d"
+// (the score is laps x 32 + sector).
 struct ranking_line {
-  char text[96];  // "%s : %d" from "finish": a name of up to 79 bytes and a score
+  char name[80];  // up to 79 bytes; bytes the font cannot show became '?'
+  int laps;
   int colour;
+  bool own;  // the player's own name and colour
 };
 
 enum view_mode {
@@ -47,14 +51,21 @@ struct client_view {
   car_view others[max_other_cars];
   int other_count;
   int laps;
-  uint32_t race_ms;  // race time
-  int countdown;     // whole seconds to go, shown while counting down
+  uint32_t race_ms;      // race time, from the tick of the race's "track"
+  uint32_t last_lap_ms;  // 0: no lap done yet
+  uint32_t best_lap_ms;  // 0: no lap done yet
+  bool split_shown;      // just after a lap that has a best before it
+  int32_t split_ms;      // that lap against the best before it (negative: faster)
+  int position;          // 1 for the lead; 0 when not known for sure
+  int field_size;        // cars in the race, the own one too, when position is known
+  int countdown;         // whole seconds to go, shown while counting down
   ranking_line ranking[max_ranking];
   int ranking_count;
-  bool driver;          // the checkpoint driver has the car
-  bool no_driver;       // F1 was pressed on a track the driver has no checkpoints for
-  const char* message;  // waiting and silent screens
-  const char* detail;   // a second line under the message
+  uint32_t own_time_ms;  // the own car's time for its laps, shown in the ranking
+  bool driver;           // the checkpoint driver has the car
+  bool no_driver;        // F1 was pressed on a track the driver has no checkpoints for
+  const char* message;   // waiting and silent screens
+  const char* detail;    // a second line under the message
 };
 
 // What a frame needs besides the view: the turned cars and a few surfaces
@@ -70,9 +81,16 @@ struct display_kit {
 bool make_display_kit(display_kit* kit);
 void free_display_kit(display_kit* kit);
 
-// The head-up line: track, laps, race time, other players, and the driver
-// when it has the car. Written into line (at least 128 bytes).
+// The head-up line: track, laps, race time, last and best lap with the split,
+// the position (or the other players), and the driver when it has the car.
+// Written into line (at least 128 bytes).
 void format_head_up(const client_view* view, char* line, size_t size);
+
+// A time as m:ss.cc (minutes, seconds, hundredths), into text (16 bytes).
+void format_race_time(uint32_t ms, char* text, size_t size);
+
+// One ranking line: "1. name", the laps, and the own time on the own line.
+void format_ranking_line(const client_view* view, int index, char* line, size_t size);
 
 // Draws the whole frame into screen (screen_width x screen_height); does not
 // show it.

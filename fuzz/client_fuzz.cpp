@@ -39,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   client.other_count = 0;
   client.ranking_count = 0;
+  // Racing, so that "positions" are followed (without a map: no sectors).
+  client.player.stage = player_racing;
+  client.record = race_record{};
   record_cursor cursor = make_record_cursor(data, size);
   datagram_record r;
   while (next_record(&cursor, &r)) {
@@ -47,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(client.other_count >= 0 && client.other_count <= max_other_cars);
       FUZZ_CHECK(client.ranking_count >= 0 && client.ranking_count <= max_ranking);
       for (int i = 0; i < client.ranking_count; ++i)
-        FUZZ_CHECK(shown_text(client.ranking[i].text, sizeof client.ranking[i].text));
+        FUZZ_CHECK(shown_text(client.ranking[i].name, sizeof client.ranking[i].name) &&
+                   client.ranking[i].laps >= 0);
     } else {
       listed_server servers[max_listed_servers];
       const int n = parse_server_list(reinterpret_cast<const char*>(r.data), r.size, servers,

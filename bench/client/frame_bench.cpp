@@ -71,7 +71,8 @@ void BM_ranking_frame(benchmark::State& state) {
   client_view v = race_view();
   v.mode = view_ranking;
   for (int i = 0; i < max_ranking; ++i) {
-    std::snprintf(v.ranking[i].text, sizeof v.ranking[i].text, "player %d : %d", i, 96 - i);
+    std::snprintf(v.ranking[i].name, sizeof v.ranking[i].name, "player %d", i);
+    v.ranking[i].laps = 3 - i / 4;
     v.ranking[i].colour = i;
   }
   v.ranking_count = max_ranking;

@@ -79,6 +79,12 @@ client_view race_view(SDL_Surface* picture) {
   v.other_count = max_other_cars;
   v.laps = 2;
   v.race_ms = 83450;
+  v.last_lap_ms = 41230;
+  v.best_lap_ms = 40870;
+  v.split_shown = true;
+  v.split_ms = 360;
+  v.position = 3;
+  v.field_size = 32;
   return v;
 }
 
@@ -133,7 +139,7 @@ void expect_matches_reference(SDL_Surface* screen, const std::string& name) {
   SDL_FreeSurface(reference);
 }
 
-TEST_F(Frames, RaceWithThirtyTwoCarsAndTheHeadUpLine) {
+TEST_F(Frames, RaceWithThirtyTwoCarsAndTheHeadUpLineWithLapTimesAndPosition) {
   const client_view v = race_view(picture);
   draw_frame(screen, &kit, &v);
   expect_matches_reference(screen, "race.png");
@@ -142,12 +148,16 @@ TEST_F(Frames, RaceWithThirtyTwoCarsAndTheHeadUpLine) {
 TEST_F(Frames, RankingOverTheRace) {
   client_view v = race_view(picture);
   v.mode = view_ranking;
-  const char* names[] = {"\"Checkpoint\" bot(0) : 96", "anna : 95", "\"Checkpoint\" bot(1000) : 64",
+  const char* names[] = {"\"Checkpoint\" bot(0)", "anna", "\"Checkpoint\" bot(1000)",
                          "a name of seventy-nine characters is cut where the panel ends here!!"};
+  const int laps[] = {3, 2, 2, 1};
   for (int i = 0; i < 4; ++i) {
-    std::snprintf(v.ranking[i].text, sizeof v.ranking[i].text, "%s", names[i]);
+    std::snprintf(v.ranking[i].name, sizeof v.ranking[i].name, "%s", names[i]);
+    v.ranking[i].laps = laps[i];
     v.ranking[i].colour = i * 5;
   }
+  v.ranking[1].own = true;
+  v.own_time_ms = 81230;
   v.ranking_count = 4;
   draw_frame(screen, &kit, &v);
   expect_matches_reference(screen, "ranking.png");
@@ -159,6 +169,9 @@ TEST_F(Frames, CountdownAndTheSilentServer) {
   v.other_count = 0;
   v.race_ms = 0;
   v.laps = 0;
+  v.last_lap_ms = v.best_lap_ms = 0;
+  v.split_shown = false;
+  v.position = 0;
   v.countdown = 3;
   v.driver = true;
   draw_frame(screen, &kit, &v);
@@ -171,20 +184,57 @@ TEST_F(Frames, CountdownAndTheSilentServer) {
   expect_matches_reference(screen, "silent.png");
 }
 
-TEST(HeadUp, LineNamesTrackLapsTimeAndPlayers) {
+TEST(HeadUp, LineNamesTrackLapsTimesAndPosition) {
+  struct {
+    uint32_t last, best;
+    bool split;
+    int32_t split_ms;
+    int position, others;
+    bool driver;
+    const char* line;
+  } cases[] = {
+      {0, 0, false, 0, 0, 1, false, "Bio   laps 3   12:34.32   1 other player"},
+      {0, 0, false, 0, 0, 31, true,
+       "Bio   laps 3   12:34.32   31 other players   F1: driver drives"},
+      {41200, 40900, false, 0, 2, 5, false,
+       "Bio   laps 3   12:34.32   last 0:41.20   best 0:40.90   position 2 of 6"},
+      {40900, 40900, true, -310, 1, 5, false,
+       "Bio   laps 3   12:34.32   last 0:40.90   best 0:40.90 (-0.31)   position 1 of 6"},
+      {61250, 40900, true, 20350, 0, 2, false,
+       "Bio   laps 3   12:34.32   last 1:01.25   best 0:40.90 (+20.35)   2 other players"},
+  };
+  for (const auto& c : cases) {
+    client_view v{};
+    v.title = "Bio";
+    v.laps = 3;
+    v.race_ms = 754321;
+    v.last_lap_ms = c.last;
+    v.best_lap_ms = c.best;
+    v.split_shown = c.split;
+    v.split_ms = c.split_ms;
+    v.position = c.position;
+    v.field_size = c.others + 1;
+    v.other_count = c.others;
+    v.driver = c.driver;
+    char line[160];
+    format_head_up(&v, line, sizeof line);
+    EXPECT_STREQ(line, c.line);
+  }
+}
+
+TEST(Ranking, LinesNameLapsAndTheOwnTime) {
   client_view v{};
-  v.title = "Bio";
-  v.laps = 3;
-  v.race_ms = 754321;
-  v.other_count = 1;
-  char line[160];
-  format_head_up(&v, line, sizeof line);
-  EXPECT_STREQ(line, "Bio   laps 3   12:34.32   1 other player");
-  v.other_count = 31;
-  v.driver = true;
-  v.race_ms = 7;
-  format_head_up(&v, line, sizeof line);
-  EXPECT_STREQ(line, "Bio   laps 3   0:00.00   31 other players   F1: driver drives");
+  v.ranking[0] = {"bob", 3, 2, false};
+  v.ranking[1] = {"anna", 1, 9, true};
+  v.ranking[2] = {"a name longer than the column is cut", 0, 4, false};
+  v.own_time_ms = 62070;
+  char line[112];
+  format_ranking_line(&v, 0, line, sizeof line);
+  EXPECT_STREQ(line, " 1. bob                        3 laps  ");
+  format_ranking_line(&v, 1, line, sizeof line);
+  EXPECT_STREQ(line, " 2. anna                       1 lap   you, 1:02.07");
+  format_ranking_line(&v, 2, line, sizeof line);
+  EXPECT_STREQ(line, " 3. a name longer than the c   0 laps  ");
 }
 
 TEST(SpriteAngles, NearestEntryOfTheTable) {

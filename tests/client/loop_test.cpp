@@ -54,9 +54,9 @@ void fake_poll(void*, client_controls* out) {
 
 void deliver(const uint8_t* data, size_t length) { w.inbox.emplace_back(data, data + length); }
 
-void deliver_track(uint8_t start, uint32_t first_tick) {
+void deliver_track(uint8_t start, uint32_t first_tick, uint32_t network_speed = 1) {
   uint8_t b[packet_capacity];
-  deliver(b, build_track(b, sizeof b, start, "first", first_tick, 1));
+  deliver(b, build_track(b, sizeof b, start, "first", first_tick, network_speed));
 }
 
 client_state c;  // static: large
@@ -192,18 +192,36 @@ TEST_F(Loop, PositionsShowTheOtherCarsAndSilenceClearsTheScreen) {
 TEST_F(Loop, RankingAfterFinishThenTheCountdownOfTheNextRace) {
   deliver_track(0, 500);
   run(30);
+  const uint32_t race_ms_before = view().race_ms;
   uint8_t b[packet_capacity];
   writer fw = begin_finish(b, sizeof b);
   append_finish_entry(&fw, "bob", 96, 2);
   append_finish_entry(&fw, "anna\x01", 64, 9);
-  deliver(b, end_finish(&fw, 2));
+  append_finish_entry(&fw, "anna", 40, 3);
+  append_finish_entry(&fw, "anna : 1", 33, 9);
+  append_finish_entry(&fw, "anna", 31, 9);
+  deliver(b, end_finish(&fw, 5));
   run(20);
   client_view v = view();
   ASSERT_EQ(v.mode, view_ranking);
-  ASSERT_EQ(v.ranking_count, 2);
-  EXPECT_STREQ(v.ranking[0].text, "bob : 96");
-  EXPECT_EQ(v.ranking[0].colour, 2);
-  EXPECT_STREQ(v.ranking[1].text, "anna? : 64");
+  ASSERT_EQ(v.ranking_count, 5);
+  struct {
+    const char* name;
+    int laps, colour;
+    bool own;
+  } lines[] = {
+      {"bob", 3, 2, false},      {"anna?", 2, 9, false}, {"anna", 1, 3, false},
+      {"anna : 1", 1, 9, false}, {"anna", 0, 9, true},
+  };
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_STREQ(v.ranking[i].name, lines[i].name) << i;
+    EXPECT_EQ(v.ranking[i].laps, lines[i].laps) << i;
+    EXPECT_EQ(v.ranking[i].colour, lines[i].colour) << i;
+    EXPECT_EQ(v.ranking[i].own, lines[i].own) << i;
+  }
+  // No lap done: the own time is the race clock at "finish".
+  EXPECT_GE(v.own_time_ms, race_ms_before);
+  EXPECT_LE(v.own_time_ms, race_ms_before + 2 * tick_ms);
   const size_t keys_at_finish = sent_keys().size();
 
   // The server's pause: still the ranking, nothing sent.
@@ -229,6 +247,148 @@ TEST_F(Loop, RankingAfterFinishThenTheCountdownOfTheNextRace) {
   EXPECT_EQ(c.races, 2u);
   EXPECT_GT(sent_keys().size(), keys_at_finish);
   EXPECT_EQ(sent_keys().back()[0], 'A');  // the person holds nothing
+}
+
+// The ticks the drag strip takes at full throttle from its start line to
+// the lap, by the physics step alone.
+int ticks_to_lap() {
+  SDL_Surface* map = test_support::make_drag_strip_map();
+  car k{};
+  k.x = k.old_x = test_support::drag_strip::start_x;
+  k.y = k.old_y = test_support::drag_strip::start_y;
+  k.angle = start_angle_radians(test_support::drag_strip::start_angle);
+  k.w = k.h = car_size;
+  int ticks = 0;
+  while (k.laps == 0 && ticks < 5000) {
+    move_car(&k, KEY_ACCEL, map);
+    ++ticks;
+  }
+  SDL_FreeSurface(map);
+  return ticks;
+}
+
+// A "positions" for the own car's tick with other cars at the given x on the
+// strip, and the confirmation of every key so far.
+void deliver_field(const std::vector<int>& xs) {
+  const uint32_t tick = c.player.race.first_tick + static_cast<uint32_t>(c.player.race.key_count);
+  uint8_t b[packet_capacity];
+  writer pw = begin_positions(b, sizeof b, tick);
+  for (size_t i = 0; i < xs.size(); ++i)
+    append_positions_entry(&pw, positions_entry{static_cast<uint16_t>(xs[i]), 50, 0,
+                                                static_cast<uint16_t>(i + 1), 0, 0, 0});
+  deliver(b, end_positions(&pw, tick));
+}
+
+TEST_F(Loop, AWholeRaceShowsThePositionAndTheLapTimes) {
+  // The last race's field is shown on the start line during the countdown.
+  deliver_track(0, 100, 10);
+  run(30);
+  deliver_field({300, 400});
+  run(20);
+  deliver_track(1, 3000, 10);
+  run(2000);
+  client_view v = view();
+  ASSERT_EQ(v.mode, view_countdown);
+  ASSERT_EQ(v.other_count, 2);
+  EXPECT_EQ(v.others[1].x, test_support::drag_strip::start_x);
+  EXPECT_EQ(v.position, 0);
+
+  // The race: one car 40 pixels ahead of the own car, one 40 behind, every
+  // 70 ms; the own car at full throttle.
+  w.person_keys = KEY_ACCEL;
+  while (c.counting_down || c.races < 2) run(7);
+  const int lap = ticks_to_lap();
+  bool checked = false;
+  while (c.player.race.c.laps == 0) {
+    const int x = static_cast<int>(c.player.race.c.x);
+    deliver_field({x - 40, x + 40});
+    run(70);
+    v = view();
+    if (c.player.race.c.sector > 4 && c.player.race.c.laps == 0) {
+      ASSERT_EQ(v.position, 2) << "sector " << c.player.race.c.sector;
+      EXPECT_EQ(v.field_size, 3);
+      checked = true;
+    }
+  }
+  EXPECT_TRUE(checked);
+  v = view();
+  EXPECT_EQ(v.laps, 1);
+  EXPECT_EQ(v.last_lap_ms, lap * tick_ms);
+  EXPECT_EQ(v.best_lap_ms, lap * tick_ms);
+  EXPECT_FALSE(v.split_shown);
+
+  // Back to the start line ("collision") for a second lap, 3 ticks later.
+  const uint32_t at_lap = c.record.lap_start_tick;
+  uint8_t b[packet_capacity];
+  car back{};
+  back.x = test_support::drag_strip::start_x;
+  back.y = test_support::drag_strip::start_y;
+  deliver(b, build_collision(b, sizeof b, at_lap + 3 + 100, &back));
+  while (c.player.race.c.laps < 2) {
+    deliver_field({400, 500});
+    run(70);
+  }
+  v = view();
+  const uint32_t second = (lap + 3 + 100) * tick_ms;
+  EXPECT_EQ(v.last_lap_ms, second);
+  EXPECT_EQ(v.best_lap_ms, lap * tick_ms);
+  EXPECT_TRUE(v.split_shown);
+  EXPECT_EQ(v.split_ms, static_cast<int32_t>((3 + 100) * tick_ms));
+  run(split_shown_ms + 10);
+  EXPECT_FALSE(view().split_shown);
+}
+
+TEST_F(Loop, ARaceJoinedUnderWayHidesThePosition) {
+  deliver_track(0, 500, 10);
+  w.person_keys = KEY_ACCEL;
+  for (int i = 0; i < 10; ++i) {
+    const int x = static_cast<int>(c.player.race.c.x);
+    deliver_field({x - 40, x + 40});
+    run(70);
+  }
+  client_view v = view();
+  ASSERT_EQ(v.mode, view_race);
+  EXPECT_EQ(v.position, 0);
+  EXPECT_EQ(v.other_count, 2);
+  char line[160];
+  format_head_up(&v, line, sizeof line);
+  EXPECT_NE(std::strstr(line, "2 other players"), nullptr) << line;
+}
+
+TEST_F(Loop, AFieldThatChangesHidesThePosition) {
+  deliver_track(1, 500, 10);
+  w.person_keys = KEY_ACCEL;
+  while (c.counting_down || c.races < 1) run(7);
+  deliver_field({400});
+  run(70);
+  EXPECT_EQ(view().position, 1);
+  deliver_field({400, 500});
+  run(70);
+  EXPECT_EQ(view().position, 0);
+}
+
+TEST(FollowSector, CountsLapsFromWrapsAndIgnoresJumps) {
+  struct {
+    int32_t from_sector, from_laps, seen, sector, laps;
+  } cases[] = {
+      {0, 0, 1, 1, 0},     // the next sector
+      {3, 0, 11, 11, 0},   // eight at once: still ahead
+      {3, 0, 12, 3, 0},    // more: not believed
+      {0, 0, 31, 0, 0},    // behind the start line, as the server sees it
+      {30, 0, 0, 0, 1},    // past the line
+      {27, 2, 3, 3, 3},    // past the line and on
+      {20, 1, 2, 20, 1},   // too far to be a lap
+      {12, 0, 10, 12, 0},  // backwards
+      {12, 0, -1, 12, 0},  // off the map
+  };
+  for (const auto& k : cases) {
+    followed_car f{};
+    f.sector = k.from_sector;
+    f.laps = k.from_laps;
+    follow_sector(&f, k.seen);
+    EXPECT_EQ(f.sector, k.sector) << k.from_sector << " sees " << k.seen;
+    EXPECT_EQ(f.laps, k.laps) << k.from_sector << " sees " << k.seen;
+  }
 }
 
 TEST_F(Loop, ASlowFrameIsSkippedNotTheStep) {

@@ -95,8 +95,10 @@ TEST(ClientRace, RacesARealServerToTheRankingAndTheNextRace) {
     if (raced && view.mode == view_ranking) {
       ranked = true;
       ASSERT_GE(view.ranking_count, 1);
-      EXPECT_STREQ(view.ranking[0].text, "scripted : 32");
+      EXPECT_STREQ(view.ranking[0].name, "scripted");
+      EXPECT_EQ(view.ranking[0].laps, 1);
       EXPECT_EQ(view.ranking[0].colour, 5);
+      EXPECT_TRUE(view.ranking[0].own);
     }
     if (ranked && view.mode == view_countdown) {
       counted_down = true;
