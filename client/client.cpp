@@ -2,8 +2,10 @@
 
 #include <SDL_image.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/sdl.h"
 #include "protocol/protocol.h"
@@ -13,6 +15,11 @@ namespace {
 constexpr double angle_unit = 1000.0;  // "positions" sends angle x 1000
 // The first frames are expected to take this long, until one is measured.
 constexpr uint32_t first_frame_estimate_ms = 2;
+// The camera looks this many ticks of travel ahead of the own car, at most
+// look_ahead_px, and turns to a new look-ahead over about camera_ease_ms.
+constexpr double look_ahead_ticks = 30;
+constexpr double look_ahead_px = 180;
+constexpr double camera_ease_ms = 400;
 
 bool same_address(const IPaddress& a, const IPaddress& b) {
   return a.host == b.host && a.port == b.port;
@@ -185,10 +192,27 @@ void aim_driver_ahead(client_state* c) {
   c->driver.next_checkpoint = along > 0 ? (nearest + 1) % count : nearest;
 }
 
-SDL_Surface* picture_of(const client_state* c, const track* t) {
+const track_picture* picture_of(const client_state* c, const track* t) {
   for (int i = 0; i < c->picture_count; ++i)
-    if (c->pictures[i].t == t) return c->pictures[i].picture;
+    if (c->pictures[i].t == t) return &c->pictures[i];
   return nullptr;
+}
+
+// The look-ahead eases toward where the car is heading.
+void move_camera(client_state* c, uint32_t now) {
+  const car& own = c->player.race.c;
+  double x = -std::cos(own.angle) * own.speed * look_ahead_ticks;
+  double y = -std::sin(own.angle) * own.speed * look_ahead_ticks;
+  const double length = std::sqrt(x * x + y * y);
+  if (length > look_ahead_px) {
+    x = x * look_ahead_px / length;
+    y = y * look_ahead_px / length;
+  }
+  const double elapsed = static_cast<double>(now - c->camera_ms);
+  const double k = elapsed >= camera_ease_ms ? 1 : elapsed / camera_ease_ms;
+  c->ahead_x += (x - c->ahead_x) * k;
+  c->ahead_y += (y - c->ahead_y) * k;
+  c->camera_ms = now;
 }
 
 // What changes when the machine starts a race; from_countdown when it
@@ -202,6 +226,7 @@ void race_started(client_state* c, bool from_countdown) {
   c->record = race_record{};
   c->record.start_tick = c->record.lap_start_tick = c->player.raced_tick;
   c->record.whole_field = from_countdown;
+  c->ahead_x = c->ahead_y = 0;
   if (from_countdown) {
     // The server puts every car on the start line: the field of the last
     // race is shown there until the first "positions".
@@ -302,7 +327,7 @@ bool client_load(client_state* c) {
       shown = SDL_DisplayFormat(loaded);
       SDL_FreeSurface(loaded);
     }
-    c->pictures[c->picture_count++] = track_picture{t, shown};
+    c->pictures[c->picture_count++] = track_picture{t, shown, make_minimap(shown)};
     t = t->next;
   } while (t != c->ring);
 
@@ -356,7 +381,8 @@ void client_close(client_state* c) {
   if (c->player.packet != nullptr) SDLNet_FreePacket(c->player.packet);
   c->player.packet = nullptr;
   for (int i = 0; i < c->picture_count; ++i)
-    if (c->pictures[i].picture != nullptr) SDL_FreeSurface(c->pictures[i].picture);
+    for (SDL_Surface* s : {c->pictures[i].picture, c->pictures[i].minimap})
+      if (s != nullptr) SDL_FreeSurface(s);
   c->picture_count = 0;
   free_display_kit(&c->kit);
 }
@@ -388,10 +414,15 @@ void client_build_view(const client_state* c, client_view* v) {
     v->detail = c->settings.host;
     return;
   }
-  const track* t = p.tracklist;
-  v->picture = picture_of(c, t);
-  v->title = c->title;
+  const track_picture* shown = picture_of(c, p.tracklist);
   const car& own = p.race.c;
+  if (shown != nullptr && shown->picture != nullptr) {
+    v->picture = shown->picture;
+    v->minimap = shown->minimap;
+    place_camera(own.x, own.y, c->ahead_x, c->ahead_y, v->picture->w, v->picture->h, &v->view_x,
+                 &v->view_y);
+  }
+  v->title = c->title;
   v->own = car_view{static_cast<int>(own.x), static_cast<int>(own.y), own.angle,
                     c->settings.colour,      own.braking != 0,        own.reversing != 0};
   v->own_shown = true;
@@ -461,6 +492,7 @@ bool client_pass(client_state* c, uint32_t* next_step_ms) {
   const int32_t room = static_cast<int32_t>(*next_step_ms - now);
   const bool due = stepped || now - c->last_frame_ms >= frame_interval_ms;
   if (due && (p->stage == player_over || room >= static_cast<int32_t>(c->frame_estimate_ms))) {
+    if (p->stage == player_racing) move_camera(c, now);
     client_view view;
     client_build_view(c, &view);
     draw_frame(c->screen, &c->kit, &view);

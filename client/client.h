@@ -65,6 +65,7 @@ struct client_settings {
 struct track_picture {
   const track* t;
   SDL_Surface* picture;  // in the display's format; null when it could not be loaded
+  SDL_Surface* minimap;  // for a picture larger than the screen; otherwise null
 };
 constexpr int max_track_pictures = 64;
 
@@ -126,6 +127,12 @@ struct client_state {
   uint32_t race_passes;    // race passes of the current race
   char title[32];          // the raced track's name for a person (its list entry's second line)
   bool counting_down;
+
+  // The camera's look-ahead: how far ahead of the own car the middle of the
+  // screen is, following the car's travel smoothly.
+  double ahead_x;
+  double ahead_y;
+  uint32_t camera_ms;  // when the look-ahead last moved
 
   // Keys: the person's, or the checkpoint driver's after F1.
   client_controls controls;

@@ -67,31 +67,85 @@ void print_big(SDL_Surface* screen, display_kit* kit, int centre_x, int y, const
 }
 
 void draw_track(SDL_Surface* screen, const client_view* view) {
-  if (view->picture != nullptr) {
-    blit_at(view->picture, screen, 0, 0);
-  } else {
+  SDL_Surface* p = view->picture;
+  // Black around a picture that does not fill the screen.
+  if (p == nullptr || view->view_x < 0 || view->view_y < 0 || p->w - view->view_x < screen->w ||
+      p->h - view->view_y < screen->h)
     SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
-  }
+  if (p != nullptr) blit_at(p, screen, -view->view_x, -view->view_y);
 }
 
-void draw_one(SDL_Surface* screen, display_kit* kit, const car_view& c) {
-  draw_car(screen, &kit->sprites, c.x, c.y, c.angle, c.colour, c.braking, c.reversing);
+void draw_one(SDL_Surface* screen, display_kit* kit, const client_view* view, const car_view& c) {
+  draw_car(screen, &kit->sprites, c.x - view->view_x, c.y - view->view_y, c.angle, c.colour,
+           c.braking, c.reversing);
+}
+
+void fill(SDL_Surface* screen, int x, int y, int w, int h, Uint32 colour) {
+  if (w <= 0 || h <= 0) return;
+  SDL_Rect r;
+  r.x = static_cast<Sint16>(x);
+  r.y = static_cast<Sint16>(y);
+  r.w = static_cast<Uint16>(w);
+  r.h = static_cast<Uint16>(h);
+  SDL_FillRect(screen, &r, colour);
+}
+
+// The small map in the bottom right corner: the track, a dot for every car
+// (the own one white and larger), and the frame of what the screen shows.
+void draw_minimap(SDL_Surface* screen, const client_view* view) {
+  SDL_Surface* m = view->minimap;
+  if (m == nullptr || view->picture == nullptr) return;
+  const int pw = view->picture->w, ph = view->picture->h;
+  // In the bottom right corner, or the top right one when the own car is
+  // under it there.
+  const int left = screen->w - m->w - 10;
+  int top = screen->h - m->h - 10;
+  const int car_x = view->own.x - view->view_x, car_y = view->own.y - view->view_y;
+  if (view->own_shown && car_x > left - turned_size && car_y > top - turned_size)
+    top = band_height + 10;
+  const Uint32 white = SDL_MapRGB(screen->format, 255, 255, 255);
+  const Uint32 dark = SDL_MapRGB(screen->format, 20, 20, 20);
+  fill(screen, left - 2, top - 2, m->w + 4, m->h + 4, dark);
+  blit_at(m, screen, left, top);
+  SDL_Rect inside;
+  inside.x = static_cast<Sint16>(left);
+  inside.y = static_cast<Sint16>(top);
+  inside.w = static_cast<Uint16>(m->w);
+  inside.h = static_cast<Uint16>(m->h);
+  SDL_SetClipRect(screen, &inside);
+  auto at_x = [&](int x) { return left + x * m->w / pw; };
+  auto at_y = [&](int y) { return top + y * m->h / ph; };
+  const Uint32 yellow = SDL_MapRGB(screen->format, 255, 220, 40);
+  for (int i = 0; i < view->other_count && i < max_other_cars; ++i)
+    fill(screen, at_x(view->others[i].x) - 1, at_y(view->others[i].y) - 1, 3, 3, yellow);
+  // The screen's frame, clipped to the map.
+  const int x0 = at_x(view->view_x), y0 = at_y(view->view_y);
+  const int x1 = at_x(view->view_x + screen->w) - 1, y1 = at_y(view->view_y + screen->h) - 1;
+  fill(screen, x0, y0, x1 - x0 + 1, 1, white);
+  fill(screen, x0, y1, x1 - x0 + 1, 1, white);
+  fill(screen, x0, y0, 1, y1 - y0 + 1, white);
+  fill(screen, x1, y0, 1, y1 - y0 + 1, white);
+  if (view->own_shown) {
+    fill(screen, at_x(view->own.x) - 3, at_y(view->own.y) - 3, 7, 7, dark);
+    fill(screen, at_x(view->own.x) - 2, at_y(view->own.y) - 2, 5, 5, white);
+  }
+  SDL_SetClipRect(screen, nullptr);
 }
 
 void draw_cars(SDL_Surface* screen, display_kit* kit, const client_view* view) {
   for (int i = 0; i < view->other_count && i < max_other_cars; ++i)
-    draw_one(screen, kit, view->others[i]);
+    draw_one(screen, kit, view, view->others[i]);
   // The player's own car on top, with a small white arrow above it to find
   // it among the others.
   if (!view->own_shown) return;
-  draw_one(screen, kit, view->own);
+  draw_one(screen, kit, view, view->own);
   const Uint32 white = SDL_MapRGB(screen->format, 255, 255, 255);
   const Uint32 dark = SDL_MapRGB(screen->format, 20, 20, 20);
   for (int row = 0; row < 5; ++row) {
     const int half = 4 - row;
     SDL_Rect line;
-    line.x = static_cast<Sint16>(view->own.x - half - 1);
-    line.y = static_cast<Sint16>(view->own.y - own_marker_gap - 5 + row);
+    line.x = static_cast<Sint16>(view->own.x - view->view_x - half - 1);
+    line.y = static_cast<Sint16>(view->own.y - view->view_y - own_marker_gap - 5 + row);
     line.w = static_cast<Uint16>(2 * half + 3);
     line.h = 1;
     SDL_FillRect(screen, &line, dark);
@@ -131,6 +185,52 @@ void draw_message(SDL_Surface* screen, display_kit* kit, const client_view* view
 }
 
 }  // namespace
+
+void place_camera(double x, double y, double ahead_x, double ahead_y, int w, int h, int* view_x,
+                  int* view_y) {
+  auto one = [](double centre, int size, int shown) {
+    if (size <= shown) return -(shown - size) / 2;
+    const int at = static_cast<int>(centre) - shown / 2;
+    return at < 0 ? 0 : at > size - shown ? size - shown : at;
+  };
+  *view_x = one(x + ahead_x, w, screen_width);
+  *view_y = one(y + ahead_y, h, screen_height);
+}
+
+SDL_Surface* make_minimap(SDL_Surface* picture) {
+  if (picture == nullptr || (picture->w <= screen_width && picture->h <= screen_height))
+    return nullptr;
+  // One scale for both sides, so that the map keeps the track's shape.
+  const double scale_w = double(minimap_w) / picture->w, scale_h = double(minimap_h) / picture->h;
+  const double scale = scale_w < scale_h ? scale_w : scale_h;
+  const int w = static_cast<int>(picture->w * scale), h = static_cast<int>(picture->h * scale);
+  if (w < 1 || h < 1) return nullptr;
+  SDL_Surface* m = SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, picture->format->BitsPerPixel,
+                                        picture->format->Rmask, picture->format->Gmask,
+                                        picture->format->Bmask, 0);
+  if (m == nullptr) return nullptr;
+  if (SDL_MUSTLOCK(picture)) SDL_LockSurface(picture);
+  // Each dot the mean of the block of the picture under it.
+  const int bw = picture->w / w, bh = picture->h / h;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned r = 0, g = 0, b = 0, n = 0;
+      const int sx = x * picture->w / w, sy = y * picture->h / h;
+      for (int dy = 0; dy < bh; dy += 2)
+        for (int dx = 0; dx < bw; dx += 2) {
+          Uint8 pr, pg, pb;
+          SDL_GetRGB(getpixel(picture, sx + dx, sy + dy), picture->format, &pr, &pg, &pb);
+          r += pr;
+          g += pg;
+          b += pb;
+          ++n;
+        }
+      if (n == 0) n = 1;
+      putpixel(m, x, y, SDL_MapRGB(m->format, Uint8(r / n), Uint8(g / n), Uint8(b / n)));
+    }
+  if (SDL_MUSTLOCK(picture)) SDL_UnlockSurface(picture);
+  return m;
+}
 
 bool make_display_kit(display_kit* kit) {
   *kit = display_kit{};
@@ -208,6 +308,7 @@ void draw_frame(SDL_Surface* screen, display_kit* kit, const client_view* view) 
     case view_countdown: {
       draw_track(screen, view);
       draw_cars(screen, kit, view);
+      draw_minimap(screen, view);
       draw_head_up(screen, kit, view);
       char digits[16];
       std::snprintf(digits, sizeof digits, "%d", view->countdown);
@@ -217,6 +318,7 @@ void draw_frame(SDL_Surface* screen, display_kit* kit, const client_view* view) 
     case view_race:
       draw_track(screen, view);
       draw_cars(screen, kit, view);
+      draw_minimap(screen, view);
       draw_head_up(screen, kit, view);
       return;
     case view_ranking:

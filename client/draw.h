@@ -45,6 +45,11 @@ enum view_mode {
 struct client_view {
   view_mode mode;
   SDL_Surface* picture;  // the track picture in the display's format; null: none known
+  // The track point at the screen's top left corner: the camera. Negative
+  // when a picture smaller than the screen is centred on it.
+  int view_x;
+  int view_y;
+  SDL_Surface* minimap;  // the picture made small, for tracks larger than the screen; or null
   const char* title;     // the track's name for a person
   car_view own;
   bool own_shown;
@@ -76,6 +81,20 @@ struct display_kit {
   SDL_Surface* panel;    // dark box under the ranking
   SDL_Surface* scratch;  // one line of text before it is enlarged
 };
+
+// The camera for a car at (x, y) looking toward (x + ahead_x, y + ahead_y)
+// on a picture of w x h: the look-ahead point in the middle of the screen,
+// the view kept inside the picture; a picture narrower (or lower) than the
+// screen is centred instead.
+void place_camera(double x, double y, double ahead_x, double ahead_y, int w, int h, int* view_x,
+                  int* view_y);
+
+// The small map of a picture larger than the screen (null for one that
+// fits, or when it cannot be made): at most minimap_w x minimap_h, in the
+// display's format.
+constexpr int minimap_w = 200;
+constexpr int minimap_h = 150;
+SDL_Surface* make_minimap(SDL_Surface* picture);
 
 // Loads the sprites and makes the surfaces; false after writing why.
 bool make_display_kit(display_kit* kit);

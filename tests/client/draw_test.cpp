@@ -184,6 +184,77 @@ TEST_F(Frames, CountdownAndTheSilentServer) {
   expect_matches_reference(screen, "silent.png");
 }
 
+// A track picture of 1600 x 1200: the first track's picture tiled, with a
+// dark grid every 100 pixels, so that the part shown can be told.
+SDL_Surface* big_picture(SDL_Surface* screen, SDL_Surface* tile) {
+  SDL_Surface* p = SDL_CreateRGBSurface(SDL_SWSURFACE, 1600, 1200, 32, screen->format->Rmask,
+                                        screen->format->Gmask, screen->format->Bmask, 0);
+  for (int y = 0; y < p->h; y += tile->h)
+    for (int x = 0; x < p->w; x += tile->w) {
+      SDL_Rect at{static_cast<Sint16>(x), static_cast<Sint16>(y), 0, 0};
+      SDL_BlitSurface(tile, nullptr, p, &at);
+    }
+  const Uint32 grid = SDL_MapRGB(p->format, 30, 30, 60);
+  for (int k = 0; k < 16; ++k) {
+    SDL_Rect column{static_cast<Sint16>(k * 100), 0, 2, 1200};
+    SDL_FillRect(p, &column, grid);
+  }
+  for (int k = 0; k < 12; ++k) {
+    SDL_Rect row{0, static_cast<Sint16>(k * 100), 1600, 2};
+    SDL_FillRect(p, &row, grid);
+  }
+  return p;
+}
+
+TEST_F(Frames, ALargeTrackFollowsTheCarToItsFarCornerWithTheMap) {
+  SDL_Surface* big = big_picture(screen, picture);
+  SDL_Surface* map = make_minimap(big);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->w, 200);
+  EXPECT_EQ(map->h, 150);
+  client_view v = race_view(big);
+  v.minimap = map;
+  v.own = {1495, 1130, 0.3, 12, false, false};
+  v.other_count = 3;
+  v.others[0] = {1400, 1100, 0.2, 3, false, false};
+  v.others[1] = {300, 200, 2.0, 5, false, false};
+  v.others[2] = {1560, 900, 4.0, 7, true, false};
+  // Heading toward smaller x: the look-ahead is to the left.
+  place_camera(v.own.x, v.own.y, -150, 0, big->w, big->h, &v.view_x, &v.view_y);
+  EXPECT_EQ(v.view_x, 1600 - 1024);
+  EXPECT_EQ(v.view_y, 1200 - 768);
+  draw_frame(screen, &kit, &v);
+  expect_matches_reference(screen, "large_track.png");
+  SDL_FreeSurface(map);
+  SDL_FreeSurface(big);
+}
+
+TEST(Camera, FollowsTheLookAheadInsideThePictureAndCentresSmallOnes) {
+  struct {
+    double x, y, ahead_x, ahead_y;
+    int w, h, view_x, view_y;
+  } cases[] = {
+      {800, 600, 0, 0, 1600, 1200, 800 - 512, 600 - 384},      // the car in the middle
+      {800, 600, -100, 50, 1600, 1200, 700 - 512, 650 - 384},  // looking ahead
+      {10, 20, 0, 0, 1600, 1200, 0, 0},                        // the near corner
+      {1590, 1190, 0, 0, 1600, 1200, 576, 432},                // the far corner
+      {1590, 1190, 180, 180, 4096, 4096, 1770 - 512, 1370 - 384},
+      {100, 100, 0, 0, 1024, 768, 0, 0},               // the screen's size
+      {100, 100, 50, 0, 800, 600, -112, -84},          // smaller: centred
+      {2000, 100, 0, 0, 4000, 500, 2000 - 512, -134},  // wide and low
+  };
+  for (const auto& k : cases) {
+    int vx = -1, vy = -1;
+    place_camera(k.x, k.y, k.ahead_x, k.ahead_y, k.w, k.h, &vx, &vy);
+    EXPECT_EQ(vx, k.view_x) << k.x << "," << k.y << " on " << k.w << "x" << k.h;
+    EXPECT_EQ(vy, k.view_y) << k.x << "," << k.y << " on " << k.w << "x" << k.h;
+  }
+  SDL_Surface* small =
+      SDL_CreateRGBSurface(SDL_SWSURFACE, 1024, 768, 32, 0xff0000, 0xff00, 0xff, 0);
+  EXPECT_EQ(make_minimap(small), nullptr) << "a track that fits has no map";
+  SDL_FreeSurface(small);
+}
+
 TEST(HeadUp, LineNamesTrackLapsTimesAndPosition) {
   struct {
     uint32_t last, best;
