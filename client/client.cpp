@@ -13,6 +13,14 @@
 namespace {
 
 constexpr double angle_unit = 1000.0;  // "positions" sends angle x 1000
+constexpr double pi = 3.141592653589793;
+constexpr double two_pi = 2 * pi;
+// Two "positions" further apart than this are not taken for one car's travel.
+constexpr uint32_t max_followed_ticks = 100;
+// A car is predicted at most this many intervals past its last "positions".
+constexpr uint32_t max_predicted_intervals = 2;
+// Faster than any car drives (pixels per tick): a greater move is a jump.
+constexpr double max_car_speed_px = 16;
 // The first frames are expected to take this long, until one is measured.
 constexpr uint32_t first_frame_estimate_ms = 2;
 // The camera looks this many ticks of travel ahead of the own car, at most
@@ -48,9 +56,24 @@ uint32_t own_tick(const player_state& p) {
   return p.race.first_tick + static_cast<uint32_t>(p.race.key_count);
 }
 
+uint32_t positions_interval_ms(const client_state* c) {
+  return static_cast<uint32_t>(c->player.network_speed) * tick_ms;
+}
+
+// An angle's difference brought within (-pi, pi].
+double angle_difference(double to, double from) {
+  double d = std::fmod(to - from, two_pi);
+  if (d > pi) d -= two_pi;
+  if (d <= -pi) d += two_pi;
+  return d;
+}
+
 void note_positions(client_state* c, const positions_message& m) {
   race_record& r = c->record;
   const int count = m.count < max_other_cars ? m.count : max_other_cars;
+  // The cars are followed from one "positions" to the next only while the
+  // field stays the same.
+  bool same_field = r.positions_heard && count == c->other_count;
   if (!r.positions_heard) {
     // The field as this race has it: every car from the start line.
     r.positions_heard = true;
@@ -58,12 +81,39 @@ void note_positions(client_state* c, const positions_message& m) {
   } else if (count != c->other_count) {
     r.whole_field = false;  // someone came or went: the places no longer say who is who
   }
+  const uint32_t now = c->clock.now_ms(c->clock.context);
+  const uint32_t interval = positions_interval_ms(c);
   positions_entry e;
   for (int n = 0; n < count && read_positions_entry(&m, static_cast<size_t>(n), &e); ++n) {
     followed_car& f = c->others[n];
+    const double angle = e.angle / angle_unit;
+    const uint32_t ticks = m.server_tick - f.last_tick;
+    const bool follows = same_field && ticks > 0 && ticks <= max_followed_ticks;
+    if (follows) {
+      const car_view was = drawn_car(f, now, interval);
+      const double dx = e.x - f.last.x, dy = e.y - f.last.y;
+      const double ms = static_cast<double>(ticks * tick_ms);
+      f.speed_x = dx / ms;
+      f.speed_y = dy / ms;
+      f.turn = angle_difference(angle, f.last.angle) / ms;
+      const double most = max_car_speed_px * ticks;
+      f.moving = dx * dx + dy * dy <= most * most;
+      f.offset_x = was.x - e.x;
+      f.offset_y = was.y - e.y;
+      f.offset_angle = angle_difference(was.angle, angle);
+      if (!f.moving ||
+          f.offset_x * f.offset_x + f.offset_y * f.offset_y > snap_distance_px * snap_distance_px) {
+        f.offset_x = f.offset_y = f.offset_angle = 0;
+      }
+    } else {
+      f.moving = false;
+      f.offset_x = f.offset_y = f.offset_angle = 0;
+    }
+    f.last_tick = m.server_tick;
+    f.heard_ms = now;
     f.last.x = e.x;
     f.last.y = e.y;
-    f.last.angle = e.angle / angle_unit;
+    f.last.angle = angle;
     f.last.colour = e.color;
     f.last.braking = e.braking != 0;
     f.last.reversing = e.reversing != 0;
@@ -236,6 +286,8 @@ void race_started(client_state* c, bool from_countdown) {
       v.y = t->start_y;
       v.angle = start_angle_radians(t->start_angle);
       v.braking = v.reversing = false;
+      c->others[i].moving = false;
+      c->others[i].offset_x = c->others[i].offset_y = c->others[i].offset_angle = 0;
     }
   } else {
     c->other_count = 0;
@@ -282,6 +334,28 @@ void follow_sector(followed_car* f, int32_t s) {
     f->sector = s;
     ++f->laps;
   }
+}
+
+car_view drawn_car(const followed_car& f, uint32_t now_ms, uint32_t interval_ms) {
+  car_view v = f.last;
+  const uint32_t since = now_ms - f.heard_ms;
+  if (interval_ms == 0) interval_ms = tick_ms;
+  const double age = since < max_predicted_intervals * interval_ms
+                         ? static_cast<double>(since)
+                         : static_cast<double>(max_predicted_intervals * interval_ms);
+  const double fade = since < interval_ms ? 1 - static_cast<double>(since) / interval_ms : 0;
+  double x = f.last.x + f.offset_x * fade, y = f.last.y + f.offset_y * fade;
+  double angle = f.last.angle + f.offset_angle * fade;
+  if (f.moving) {
+    x += f.speed_x * age;
+    y += f.speed_y * age;
+    angle += f.turn * age;
+  }
+  v.x = static_cast<int>(std::lround(x));
+  v.y = static_cast<int>(std::lround(y));
+  angle = std::fmod(angle, two_pi);
+  v.angle = angle < 0 ? angle + two_pi : angle;
+  return v;
 }
 
 int race_position(const client_state* c) {
@@ -426,7 +500,8 @@ void client_build_view(const client_state* c, client_view* v) {
   v->own = car_view{static_cast<int>(own.x), static_cast<int>(own.y), own.angle,
                     c->settings.colour,      own.braking != 0,        own.reversing != 0};
   v->own_shown = true;
-  for (int i = 0; i < c->other_count; ++i) v->others[i] = c->others[i].last;
+  const uint32_t interval = positions_interval_ms(c);
+  for (int i = 0; i < c->other_count; ++i) v->others[i] = drawn_car(c->others[i], now, interval);
   v->other_count = c->other_count;
   const race_record& r = c->record;
   v->laps = own.laps;

@@ -72,11 +72,29 @@ constexpr int max_track_pictures = 64;
 // Another car of "positions", followed from one to the next. Entries carry
 // no slot: a car is known by its place in slot order while the field stays
 // the same.
+//
+// Between two "positions" a car is drawn where its last two say it is
+// heading (its speed and heading from one to the next), and a difference
+// between that prediction and the next "positions" is blended out over one
+// interval instead of making the car jump.
 struct followed_car {
-  car_view last;   // as the last "positions" gave it
+  car_view last;       // as the last "positions" gave it
+  uint32_t last_tick;  // its server tick
+  uint32_t heard_ms;   // when it came (client clock)
+  bool moving;         // the speed below is known (two "positions" in a row)
+  double speed_x;      // pixels per millisecond
+  double speed_y;
+  double turn;      // radians per millisecond
+  double offset_x;  // where it was drawn minus where it was when the last
+  double offset_y;  //   came; fades out over one interval
+  double offset_angle;
   int32_t sector;  // followed over the function map the way the server counts
   int32_t laps;    // sector wraps
 };
+
+// A car further than this from where it was drawn is put there at once (a
+// collision's push, or another car in its place).
+constexpr double snap_distance_px = 64;
 
 // The own race as the client keeps it, beside the player's car.
 struct race_record {
@@ -187,6 +205,10 @@ void client_note_datagram(client_state* c, const uint8_t* data, size_t length);
 // Follows a car's sector to the one it is in now (s, 0 to 31), counting a
 // lap when it wraps past the last sector.
 void follow_sector(followed_car* f, int32_t s);
+
+// Where a followed car is drawn at the client's time now_ms, with the
+// interval between two "positions" of interval_ms.
+car_view drawn_car(const followed_car& f, uint32_t now_ms, uint32_t interval_ms);
 
 // The own car's position among the followed cars: 1 + those ahead of it
 // (more laps, or as many and a later sector).

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -365,6 +367,62 @@ TEST_F(Loop, AFieldThatChangesHidesThePosition) {
   deliver_field({400, 500});
   run(70);
   EXPECT_EQ(view().position, 0);
+}
+
+// At network speed 10 a car 3 pixels a tick to the left and 1 down, its
+// "positions" late by 0 to 20 ms: the car drawn after every pass never
+// moves further than its speed allows in the time between, and stays close
+// to where it really is.
+TEST_F(Loop, OtherCarsMoveSmoothlyBetweenPositions) {
+  deliver_track(0, 500, 10);
+  run(10);
+  const uint32_t start = w.now;
+  auto true_x = [&](double ms) { return 900 - 3 * ms / tick_ms; };
+  auto true_y = [&](double ms) { return 100 + ms / tick_ms; };
+  const uint32_t late[] = {0, 15, 5, 20, 10, 0, 20};
+  uint32_t sent = 0;
+  double biggest_step = 0, farthest = 0;
+  bool drawn_before = false;
+  int last_x = 0, last_y = 0;
+  uint32_t last_ms = 0;
+  while (w.now - start < 1500) {
+    if (w.now - start >= sent * 70 + late[sent % 7]) {
+      uint8_t b[packet_capacity];
+      const uint32_t tick =
+          c.player.race.first_tick + static_cast<uint32_t>(c.player.race.key_count);
+      writer pw = begin_positions(b, sizeof b, 500 + sent * 10);
+      append_positions_entry(&pw,
+                             positions_entry{static_cast<uint16_t>(true_x(sent * 70.0)),
+                                             static_cast<uint16_t>(true_y(sent * 70.0)),
+                                             static_cast<uint16_t>(100 + sent * 10), 4, 0, 0, 0});
+      deliver(b, end_positions(&pw, tick));
+      ++sent;
+    }
+    ASSERT_TRUE(client_pass(&c, &next_step));
+    const client_view v = view();
+    ASSERT_EQ(v.mode, view_race);
+    ASSERT_EQ(v.other_count, 1);
+    const double at = w.now - start;
+    if (sent >= 3) {
+      const double ex = v.others[0].x - true_x(at), ey = v.others[0].y - true_y(at);
+      farthest = std::max(farthest, std::sqrt(ex * ex + ey * ey));
+    }
+    if (drawn_before && sent >= 3) {
+      const double dx = v.others[0].x - last_x, dy = v.others[0].y - last_y;
+      const double ms = w.now - last_ms;
+      // The car's own 3.2 pixels a tick, and a rounding pixel.
+      if (ms > 0)
+        biggest_step =
+            std::max(biggest_step, std::sqrt(dx * dx + dy * dy) - 1.0 - 3.2 * ms / tick_ms);
+    }
+    drawn_before = sent >= 2;
+    last_x = v.others[0].x;
+    last_y = v.others[0].y;
+    last_ms = w.now;
+  }
+  EXPECT_GE(sent, 20u);
+  EXPECT_LE(biggest_step, 1.5) << "beyond the car's speed between two passes";
+  EXPECT_LE(farthest, 16.0) << "from where the car is";
 }
 
 TEST(FollowSector, CountsLapsFromWrapsAndIgnoresJumps) {
