@@ -63,6 +63,9 @@ int rallox_exit(bot_state* bot);
 
 // The bot's key source: the driver's keys, or random ones one pass in
 // `aleas`. A track in no row of the checkpoint table has none.
+// At a race's start: a track with no checkpoint row gets one seeded from
+// its function map.
+void bot_prepare(void* bot_state_pointer, const track* raced, SDL_Surface* fun);
 bool bot_keys(void* bot_state_pointer, const track* raced, const car* c, SDL_Surface* fun,
               int* keys);
 

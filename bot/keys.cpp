@@ -2,11 +2,19 @@
 #include <cstdio>
 
 #include "bot/bot.h"
+#include "driver/checkpoint_rows.h"
+
+void bot_prepare(void* bot_state_pointer, const track* raced, SDL_Surface* fun) {
+  bot_state* bot = static_cast<bot_state*>(bot_state_pointer);
+  checkpoint_row_for(raced->name, fun, bot->player.err);
+}
 
 bool bot_keys(void* bot_state_pointer, const track* raced, const car* c, SDL_Surface* fun,
               int* keys) {
   bot_state* bot = static_cast<bot_state*>(bot_state_pointer);
   int accelerate = 0, brake = 0, left = 0, right = 0;
+  // A track with no row was seeded when its race began; one that could not
+  // be seeded has no keys.
   if (!bot_ia(&bot->driver, raced->name, c, fun, &accelerate, &brake, &left, &right)) {
     std::fprintf(bot->player.err, "Unknown track: %s\n", raced->name);
     std::fflush(bot->player.err);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "bot/bot.h"
+#include "driver/checkpoint_rows.h"
 
 volatile std::sig_atomic_t bot_stop_requested = 0;
 
@@ -22,7 +23,7 @@ void bot_state_init(bot_state* bot) {
   bot->random = c_library_random();
   bot->udpsock = nullptr;
   bot->player.io = udp_datagram_io(&bot->udpsock);
-  bot->player.keys = key_source{bot_keys, bot};
+  bot->player.keys = key_source{bot_keys, bot, bot_prepare};
 }
 
 bool bot_stopping(const bot_state* bot) {
@@ -51,6 +52,7 @@ void rallox_init(bot_state* bot) {
     p->end = player_quit;
     return;
   }
+  load_checkpoint_rows(checkpoint_rows_path, p->err);
 
   std::snprintf(bot->config.pseudo, sizeof bot->config.pseudo, "\"%s\" bot(%d)", bot_name(),
                 bot->aleas);

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "core/sdl.h"
+#include "driver/checkpoint_rows.h"
 #include "protocol/protocol.h"
 
 namespace {
@@ -213,6 +214,13 @@ bool client_keys(void* context, const track* raced, const car* car_now, SDL_Surf
   return true;
 }
 
+// At a race's start: the F1 driver gets a row seeded from the function map
+// for a track that has none.
+void client_prepare(void* context, const track* raced, SDL_Surface* fun) {
+  client_state* c = static_cast<client_state*>(context);
+  checkpoint_row_for(raced->name, fun, c->player.err);
+}
+
 // When the driver takes the car, it aims at the checkpoint ahead of the car
 // rather than wherever its last target was: the nearest one, or the next
 // after it when the car has already passed it.
@@ -380,7 +388,7 @@ void client_state_init(client_state* c) {
   c->udpsock = nullptr;
   c->network = udp_datagram_io(&c->udpsock);
   c->player.io = datagram_io{tap_receive, tap_send, tap_sleep, c};
-  c->player.keys = key_source{client_keys, c};
+  c->player.keys = key_source{client_keys, c, client_prepare};
   c->input = sdl_input();
   c->clock = sdl_clock();
   c->frame_estimate_ms = first_frame_estimate_ms;
@@ -388,6 +396,7 @@ void client_state_init(client_state* c) {
 
 bool client_load(client_state* c) {
   if (rallox_get_tracks(&c->ring) == 0) return false;
+  load_checkpoint_rows(checkpoint_rows_path, stderr);
   c->player.tracklist = c->ring;
   // Every track picture once, now, so that a race start never waits for one.
   const track* t = c->ring;

@@ -6,7 +6,7 @@
 char dummy[80];
 
 // clang-format off
-coord dummy_list[35] = {
+coord dummy_list[list_capacity] = {
     {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
     {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
     {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
@@ -78,7 +78,7 @@ const float reach_distance = 30.0f;
 }  // namespace
 
 // clang-format off
-checkpoint_set db[] = {
+checkpoint_set db[compiled_rows + max_added_rows + 1] = {
     {dummy, 0.5f, dummy_list},
     {name_bio, 0.59f, list_bio},
     {name_car, 0.40f, list_car},

@@ -21,13 +21,24 @@ struct checkpoint_set {
   coord* list;
 };
 
+// Entries of the longest list a row is given from outside the table: 34
+// checkpoints and the end entry (row 0's buffer, the optimizer's backup,
+// rows from data).
+constexpr int32_t list_capacity = 35;
+
 // Row 0's writable name buffer, zero at start (the optimizer fills it).
 extern char dummy[80];
 // Row 0's writable list buffer: room for 34 checkpoints and the end entry.
-extern coord dummy_list[35];
-// Rows 0..13, then the end row {nullptr, 0, nullptr}. Writable: the
+extern coord dummy_list[list_capacity];
+// The compiled rows 0..13.
+constexpr int32_t compiled_rows = 14;
+// Rows from data for tracks the compiled table does not know
+// (driver/checkpoint_rows.h) go after the compiled ones.
+constexpr int32_t max_added_rows = 256;
+// Rows 0..13, then the end row {nullptr, 0, nullptr}, and room behind it for
+// added rows (each added row moves the end row on by one). Writable: the
 // optimizer rewrites its own copy in place.
-extern checkpoint_set db[];
+extern checkpoint_set db[compiled_rows + max_added_rows + 1];
 
 // The driver's memory between calls, for the one car a program drives.
 struct driver_state {

@@ -17,6 +17,7 @@
 #include "core/random.h"
 #include "core/tracklist.h"
 #include "driver/checkpoint_driver.h"
+#include "driver/checkpoint_rows.h"
 
 struct SDL_Surface;
 
@@ -34,9 +35,8 @@ constexpr float pruning_distance = 30.0f;
 // A race tick lasts about 7 ms (the pause of the server's tick loop), so a
 // time in ticks reads as seconds of a race this way.
 constexpr double tick_seconds = 0.007;
-// Row 0's list buffer holds 35 entries: 34 checkpoints and the end entry. No
-// row of the table holds more, so the backup is sized for it.
-constexpr int32_t list_capacity = 35;
+// Row 0's list buffer holds list_capacity entries: 34 checkpoints and the
+// end entry. No row of the table holds more, so the backup is sized for it.
 constexpr int32_t max_checkpoints = list_capacity - 1;
 
 // The live line of the search on standard error when that is a terminal:
@@ -118,6 +118,10 @@ struct search_state {
   std::unique_ptr<trial_pool, trial_pool_deleter> pool;
   FILE* out = stdout;
   progress_line progress;
+  // The row of the last record as it was printed (entries 0 to n).
+  coord record_list[list_capacity] = {};
+  float record_tolerance = 0;
+  int32_t record_entries = 0;
   // Called after each record is printed, with s->row the record; nullptr:
   // nothing (the program draws a picture of each record when asked).
   void (*on_record)(search_state* s, void* context) = nullptr;
@@ -133,13 +137,6 @@ track* find_track(track* head, const char* name);
 // The first row of db whose name equals name, or -1.
 int32_t find_row(const char* name);
 
-// Fills list with one checkpoint per sector 1..31 that has full-grip pixels
-// (green exactly 255) on the 5-pixel grid, each at the integer mean of those
-// pixels, then an end entry (-1, -1). A sector without such a pixel gets no
-// checkpoint, so the list then holds the sectors found, in order. At most
-// capacity - 1 checkpoints are written. Returns the number written.
-int32_t seed_checkpoints(SDL_Surface* fun, coord* list, int32_t capacity);
-
 // The seed of RALLOX_SEED: a decimal number from 0 to 4294967295, nothing
 // else around it. False for anything else.
 bool parse_seed(const char* text, uint32_t* seed);
@@ -151,24 +148,6 @@ bool parse_threads(const char* text, int32_t* threads);
 
 // The cores this process may run on (at least 1).
 int32_t available_cores();
-
-// A record row as print_record prints it, read back: its time, the track
-// name, the tolerance (as the two decimals give it) and every entry of its
-// list.
-struct record_row {
-  int32_t time = 0;
-  char name[80] = {};
-  float tolerance = 0;
-  coord list[list_capacity] = {};
-  int32_t entries = 0;  // entries printed, the end entry included
-  // The row for the driver; it points into this record.
-  checkpoint_set row() { return checkpoint_set{name, tolerance, list}; }
-};
-// Reads one row ("/* 4503 */ \"first\", 0.65, (coord[]){ 513,206, ..., -1,-1, },"),
-// blanks around its parts allowed, text after it ignored. False for
-// anything else, for more than list_capacity entries and for a list
-// without an end entry.
-bool parse_record_row(const char* text, record_row* out);
 
 // What the optimizer makes of a row: "five laps in N ticks (S s)" or "the
 // run fails after L laps, at tick T", and "; the record says R" when the

@@ -126,9 +126,13 @@ void print_record(search_state* s) {
   std::fflush(s->out);
   std::fprintf(s->out, "/* %d */ \"%s\", %.2f, (coord[]){ ", s->best_time, s->track_name,
                static_cast<double>(s->row->tolerance));
-  for (int32_t j = 0; j <= s->n; ++j)
+  for (int32_t j = 0; j <= s->n; ++j) {
     std::fprintf(s->out, "%d,%d, ", s->row->list[j].x, s->row->list[j].y);
+    s->record_list[j] = s->row->list[j];
+  }
   std::fprintf(s->out, "},\n");
+  s->record_tolerance = s->row->tolerance;
+  s->record_entries = s->n + 1;
   std::fflush(s->out);
   if (s->on_record) s->on_record(s, s->record_context);
 }

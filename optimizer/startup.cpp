@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr int grid_step = 5;
-constexpr int first_sector = 1;
-constexpr int last_sector = 31;
-
 // The catalogue and the search live as long as the program (the ring is
 // never freed), so they stay reachable here rather than in main's frame.
 track* tracklist = nullptr;
@@ -41,34 +37,6 @@ int32_t find_row(const char* name) {
   for (int32_t row = 0; db[row].name != nullptr; ++row)
     if (std::strcmp(db[row].name, name) == 0) return row;
   return -1;
-}
-
-int32_t seed_checkpoints(SDL_Surface* fun, coord* list, int32_t capacity) {
-  int32_t written = 0;
-  for (int s = first_sector; s <= last_sector && written < capacity - 1; ++s) {
-    int32_t sum_x = 0, sum_y = 0, count = 0;
-    for (int x = 0; x < fun->w; x += grid_step) {
-      for (int y = 0; y < fun->h; y += grid_step) {
-        Uint8 r, g, b;
-        SDL_GetRGB(getpixel(fun, x, y), fun->format, &r, &g, &b);
-        if (g == 255 && (r >> 3) == s) {
-          sum_x += x;
-          sum_y += y;
-          ++count;
-        }
-      }
-    }
-    // A sector with no full-grip pixel on the grid has no mean: it gets no
-    // checkpoint, and the driver aims from the sector before straight at
-    // the one after.
-    if (count == 0) continue;
-    list[written].x = sum_x / count;
-    list[written].y = sum_y / count;
-    ++written;
-  }
-  list[written].x = -1;
-  list[written].y = -1;
-  return written;
 }
 
 namespace {
@@ -137,6 +105,13 @@ int optimizer_main(int argc, char** argv) {
                  max_threads, threads_text);
     return 1;
   }
+  const char* save_text = std::getenv("RALLOX_SAVE_ROW");
+  const bool save_row = save_text && std::strcmp(save_text, "1") == 0;
+  if (save_text && *save_text && !save_row && std::strcmp(save_text, "0") != 0) {
+    std::fprintf(stderr, "RALLOX_SAVE_ROW must be 1 (store the final row) or 0, not \"%s\"\n",
+                 save_text);
+    return 1;
+  }
   std::srand(seed);
   const bool at_terminal = isatty(STDERR_FILENO) == 1;
   if (at_terminal)
@@ -156,6 +131,9 @@ int optimizer_main(int argc, char** argv) {
     std::fprintf(stderr, "Unable to load tracks!\n");
     return 1;
   }
+  // A row of the rows file is where the search starts; without one, the
+  // compiled row, and without that, a seeded one.
+  load_checkpoint_rows(checkpoint_rows_path, stderr);
   const track* found = find_track(tracklist, s.track_name);
   if (!found) {
     std::fprintf(stderr, "Unable to load track %s\n", s.track_name);
@@ -186,5 +164,15 @@ int optimizer_main(int argc, char** argv) {
   s.row = &db[row];
 
   search(&s);
+  if (!save_row) return 0;
+  if (s.best_time >= failed_time) {
+    std::fprintf(stderr, "no row drove five laps: nothing stored in %s\n", checkpoint_rows_path);
+    return 1;
+  }
+  const std::string text = format_record_row(s.best_time, s.track_name, s.record_tolerance,
+                                             s.record_list, s.record_entries);
+  if (!store_checkpoint_row(checkpoint_rows_path, s.track_name, text, stderr)) return 1;
+  std::fprintf(stderr, "%s: row of %s stored (five laps in %d ticks)\n", checkpoint_rows_path,
+               s.track_name, s.best_time);
   return 0;
 }

@@ -39,9 +39,13 @@ constexpr int max_datagrams_per_pass = 1024;
 // Where the keys of a race pass come from: the key bits for the car on the
 // track raced, or false when there are none to be had (the source has said
 // why); the player then stops with player_keys_failed.
+// prepare, when there is one, is called once a race's function map is
+// loaded, before the countdown (the bot seeds a checkpoint row there for a
+// track that has none, so that its first race pass starts on time).
 struct key_source {
   bool (*next)(void* context, const track* raced, const car* c, SDL_Surface* fun, int* keys);
   void* context;
+  void (*prepare)(void* context, const track* raced, SDL_Surface* fun);
 };
 
 // One race: created when it starts, meaningless once it has ended.

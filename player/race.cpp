@@ -60,6 +60,7 @@ bool player_race_begin(player_state* p, uint32_t first_tick) {
     p->end = player_quit;
     return false;
   }
+  if (p->keys.prepare != nullptr) p->keys.prepare(p->keys.context, p->tracklist, race->fun);
   race->c = car{};
   race->c.x = race->c.old_x = static_cast<float>(p->tracklist->start_x);
   race->c.y = race->c.old_y = static_cast<float>(p->tracklist->start_y);

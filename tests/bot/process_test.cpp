@@ -107,9 +107,19 @@ TEST_F(BotProcess, NameFromRandomArgumentAndPortLow16Bits) {
   EXPECT_EQ(bot.err(), "unknown track : nowhere\n");
 }
 
-TEST_F(BotProcess, TrackMissingFromCheckpointTableEndsWithStatusOne) {
-  // In the catalogue, so the race starts; in no row of the table, so the
-  // driver's first decision ends the program without the orderly exit.
+// Keys from the bot within 3 s, from the race's first tick 0.
+void expect_keys(test_support::udp_endpoint& server) {
+  uint8_t got[packet_capacity];
+  const int n = server.receive(got, sizeof got, 3000);
+  ASSERT_GT(n, 0);
+  keys_message k{};
+  ASSERT_TRUE(parse_keys(got, static_cast<size_t>(n), &k));
+  EXPECT_EQ(k.first_tick, 0u);
+}
+
+TEST_F(BotProcess, TrackMissingFromCheckpointTableIsSeededAndRaced) {
+  // In the catalogue and in no row: the race begins with a row seeded from
+  // the map, one checkpoint per sector of the drag strip.
   test_support::fixture_dir unlisted({test_support::fixture_track{"unlisted"}});
   test_support::udp_endpoint server;
   ASSERT_TRUE(server.ok());
@@ -118,9 +128,35 @@ TEST_F(BotProcess, TrackMissingFromCheckpointTableEndsWithStatusOne) {
   std::string name;
   const uint16_t port = expect_connect(server, &name);
   send_track(server, port, "unlisted", 0);
-  EXPECT_EQ(bot.wait_exit(5000), 1);
-  EXPECT_EQ(bot.out(), "server asked for track : unlisted\n");
-  EXPECT_EQ(bot.err(), "Unknown track: unlisted\n");
+  expect_keys(server);
+  bot.signal(SIGTERM);
+  EXPECT_EQ(bot.wait_exit(3000), 0);
+  EXPECT_EQ(bot.out(), "server asked for track : unlisted\nquit\n");
+  EXPECT_EQ(bot.err(),
+            "no checkpoint row for track unlisted: 31 checkpoints seeded from its function map\n");
+}
+
+TEST_F(BotProcess, RowsFileStandsForTheTableAndNamesItsBadLine) {
+  // The row of the file is used (nothing is seeded); its bad line is named
+  // with its number at start-up, and the other rows still count.
+  test_support::fixture_dir unlisted({test_support::fixture_track{"unlisted"}});
+  unlisted.write_file("tracks/checkpoints.txt",
+                      "# rows of the folder\n"
+                      "/* 900 */ \"unlisted\", 0.50, (coord[]){ 300,100, 900,100, -1,-1, },\n"
+                      "/* 900 */ \"first\", 0.50, (coord[]){ 300,100, 900\n");
+  test_support::udp_endpoint server;
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(bot.start(bot_path, {bot_path, "127.0.0.1", std::to_string(server.port()), "0"},
+                        unlisted.path()));
+  std::string name;
+  const uint16_t port = expect_connect(server, &name);
+  send_track(server, port, "unlisted", 0);
+  expect_keys(server);
+  bot.signal(SIGTERM);
+  EXPECT_EQ(bot.wait_exit(3000), 0);
+  EXPECT_EQ(bot.err(),
+            "tracks/checkpoints.txt:3: not a checkpoint row as the optimizer prints it; \"first\" "
+            "is driven by its compiled row\n");
 }
 
 TEST_F(BotProcess, SignalsEndThroughTheOrderlyExit) {

@@ -679,13 +679,16 @@ TEST_F(BotInMemory, MissingFunctionMapQuits) {
   EXPECT_TRUE(world.sent.empty());
 }
 
-TEST_F(BotInMemory, TrackMissingFromCheckpointTableEndsWithStatusOne) {
+TEST_F(BotInMemory, TrackWithNoRowAndNothingToSeedEndsWithStatusOne) {
   world.deliver(track_datagram("unlisted", 0, 0, 1));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   run();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "server asked for track : unlisted\n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown track: unlisted\n");
+  // The test's map has no sector to seed a row from.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "no checkpoint row for track unlisted, and none can be seeded from its function "
+            "map\nUnknown track: unlisted\n");
   EXPECT_TRUE(world.sent.empty());
   EXPECT_TRUE(world.sleeps.empty());
   EXPECT_EQ(p->race.fun, nullptr);  // the map was released

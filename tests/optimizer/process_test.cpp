@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,51 @@ TEST(OptimizerProcess, SeededStripRecordsOnceAndEndsAfterTheSecondSweep) {
   expected += first_sweep.substr(first_sweep.find('\n') + 1);
   expected += "starting again...\n" + sweep();
   EXPECT_EQ(r.out, expected);
+}
+
+TEST(OptimizerProcess, SavedRowIsTheLastRecordAndStartsTheNextSearch) {
+  // RALLOX_SAVE_ROW=1 stores the record in tracks/checkpoints.txt, keeping
+  // the other lines; the next search starts from it instead of seeding.
+  using m = optimizer_maps::five_lap_strip;
+  surface_ptr map = own(optimizer_maps::make_five_lap_strip());
+  ASSERT_TRUE(map);
+  test_support::fixture_dir dir(
+      {test_support::fixture_track{"strip5", map.get(), m::start_x, m::start_y, m::start_angle}});
+  const std::string other = "/* 900 */ \"oval\", 0.55, (coord[]){ 10,20, -1,-1, },\n";
+  dir.write_file("tracks/checkpoints.txt", "# mine\n" + other);
+  test_support::start_options options;
+  options.env = {"RALLOX_SEED=3", "RALLOX_SAVE_ROW=1"};
+  const result r = run_optimizer({"strip5"}, dir.path(), 60000, options);
+  EXPECT_EQ(r.status, 0);
+  const size_t row_at = r.out.find("/* ");
+  ASSERT_NE(row_at, std::string::npos);
+  const std::string row = r.out.substr(row_at, r.out.find('\n', row_at) + 1 - row_at);
+  const std::string time = row.substr(3, row.find(' ', 3) - 3);
+  EXPECT_EQ(r.err,
+            "tracks/checkpoints.txt: row of strip5 stored (five laps in " + time + " ticks)\n");
+  std::ifstream in(dir.file("tracks/checkpoints.txt"));
+  const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(stored, "# mine\n" + other + row);
+
+  // The stored row is the starting row, not a seeded one: pruned as every
+  // pass prunes, it drives the same time.
+  const result again = run_optimizer({"strip5"}, dir.path(), 60000, options);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out.rfind("removing 8 checkpoints...\ntrying with 50 pixel precision...\n"
+                            "new record: " +
+                                time + "!!!\n",
+                            0),
+            0u)
+      << again.out;
+
+  for (const char* bad : {"yes", "2", " 1"}) {
+    test_support::start_options refused;
+    refused.env = {std::string("RALLOX_SAVE_ROW=") + bad};
+    const result no = run_optimizer({"strip5"}, dir.path(), 60000, refused);
+    EXPECT_EQ(no.status, 1);
+    EXPECT_EQ(no.err, std::string("RALLOX_SAVE_ROW must be 1 (store the final row) or 0, not \"") +
+                          bad + "\"\n");
+  }
 }
 
 // The pack's first track under a name that has no row: the list seeded

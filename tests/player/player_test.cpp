@@ -83,7 +83,7 @@ class ScriptedPlayer : public ::testing::Test {
     world.server.port = htons(3600);
     player_init(&p);
     p.io = datagram_io{world_receive, world_send, world_sleep, &world};
-    p.keys = key_source{scripted_keys, &world};
+    p.keys = key_source{scripted_keys, &world, nullptr};
     p.out = std::fopen("/dev/null", "w");
     p.err = std::fopen("/dev/null", "w");
     packet.data = packet_data;

@@ -2,8 +2,10 @@
 // trackview [-l laps] [-f] -r ROW DATA OUT.png
 // trackview [-l laps] [-f] -R ROWS.txt DATA OUT.png
 //
-// Drives the checkpoint driver over a track of the pack in DATA (the game's
-// working directory) and draws what it did into OUT.png; the laps, the lap
+// Drives the checkpoint driver over a track of DATA (the game's working
+// directory), by the track's row of DATA/tracks/checkpoints.txt, else its
+// compiled row, else one seeded from its function map, and draws what it
+// did into OUT.png; the laps, the lap
 // events and the stalls go to standard output. With -r the driver steers by
 // a record row as the optimizer prints it (five laps unless -l says
 // otherwise) instead of the table's row, and the picture tells the row's
@@ -113,13 +115,19 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  load_checkpoint_rows(checkpoint_rows_path, stderr);
+  SDL_Surface* fun = IMG_Load(t->function_path);
+  if (!fun) {
+    std::fprintf(stderr, "IMG_Load: %s\n", IMG_GetError());
+    return 1;
+  }
   // The driver aims at checkpoints of the list's length only.
   const checkpoint_set record_set = record.row();
   const checkpoint_set* row = nullptr;
   if (from_record) {
     row = &record_set;
   } else {
-    const int32_t found = find_checkpoint_row(name);
+    const int32_t found = checkpoint_row_for(name, fun, stderr);
     if (found >= 0) row = &db[found];
   }
   if (!row) {
@@ -129,11 +137,6 @@ int main(int argc, char** argv) {
   const int n = checkpoint_count(*row);
   if (options.next_checkpoint < 0 || options.next_checkpoint >= n) {
     std::fprintf(stderr, "checkpoint index out of 0..%d\n", n - 1);
-    return 1;
-  }
-  SDL_Surface* fun = IMG_Load(t->function_path);
-  if (!fun) {
-    std::fprintf(stderr, "IMG_Load: %s\n", IMG_GetError());
     return 1;
   }
   SDL_Surface* picture = IMG_Load(t->image_path);
