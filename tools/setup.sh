@@ -10,7 +10,7 @@ set -e
 # What the programs build and link with.
 demo_packages="g++ cmake make pkg-config \
   libsdl1.2-dev libsdl-image1.2-dev libsdl-net1.2-dev libpng-dev \
-  libsqlite3-dev libmicrohttpd-dev libcurl4-openssl-dev"
+  libsqlite3-dev libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev"
 
 # What only the tests, benchmarks, package checks, fuzz runs and figures use.
 test_packages="git python3 \
