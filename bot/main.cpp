@@ -6,23 +6,13 @@
 #include <ctime>
 
 #include "bot/bot.h"
+#include "core/clock.h"
 #include "core/number.h"
 
 namespace {
 
 // Static: the state holds the key log and the receive buffer.
 bot_state bot;
-
-// Long pauses are cut into slices so that a stop request is noticed quickly.
-const uint32_t sleep_slice_ms = 10;
-
-void sleep_unless_stopped(uint32_t ms) {
-  while (ms > 0 && !bot_stop_requested) {
-    const uint32_t slice = ms < sleep_slice_ms ? ms : sleep_slice_ms;
-    SDL_Delay(slice);
-    ms -= slice;
-  }
-}
 
 }  // namespace
 
@@ -49,7 +39,7 @@ int main(int argc, char** argv) {
     while (!bot_stopping(&bot)) {
       const uint32_t pause = player_step(&bot.player);
       if (bot_stopping(&bot)) break;
-      sleep_unless_stopped(pause);
+      sleep_unless_stopped(pause, &bot_stop_requested);
     }
     rallox_disconnect(&bot);
   }

@@ -195,11 +195,6 @@ bool tap_send(void* context, const uint8_t* data, size_t length, const IPaddress
   return c->network.send(c->network.context, data, length, to);
 }
 
-void tap_sleep(void* context, uint32_t ms) {
-  client_state* c = static_cast<client_state*>(context);
-  c->network.sleep(c->network.context, ms);
-}
-
 // The keys of one race pass. The driver is asked on every pass, so that it
 // follows the car and can take it over at once.
 bool client_keys(void* context, const track* raced, const car* car_now, SDL_Surface* fun,
@@ -387,7 +382,7 @@ void client_state_init(client_state* c) {
   player_init(&c->player);
   c->udpsock = nullptr;
   c->network = udp_datagram_io(&c->udpsock);
-  c->player.io = datagram_io{tap_receive, tap_send, tap_sleep, c};
+  c->player.io = datagram_io{tap_receive, tap_send, nullptr, c};
   c->player.keys = key_source{client_keys, c, client_prepare};
   c->input = sdl_input();
   c->clock = sdl_clock();

@@ -81,8 +81,6 @@ bool checked_send(void*, const uint8_t* data, size_t length, const IPaddress&) {
   return true;
 }
 
-void no_sleep(void*, uint32_t) {}
-
 void check_table(const server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     const client& c = s->clients[i];
@@ -107,6 +105,7 @@ void run_ticks(int count) {
     check_table(s);
     if (over) {
       race_finish(s);
+      handle_waiting_datagrams(s);
       FUZZ_CHECK(race_start(s) == 0);
       check_table(s);
     }
@@ -148,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s->network_speed = 1 + (data[0] >> 1 & 3);
   s->nb_laps = data[0] >> 3 & 3;
   s->col = data[0] >> 5 & 1;
-  s->io = datagram_io{queue_receive, checked_send, no_sleep, nullptr};
+  s->io = datagram_io{queue_receive, checked_send, nullptr, nullptr};
   w->queued = w->next = 0;
   FUZZ_CHECK(race_start(s) == 0);
 

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+
 namespace {
 
 int udp_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
@@ -33,10 +35,28 @@ bool udp_send(void* context, const uint8_t* data, size_t length, const IPaddress
   return SDLNet_UDP_Send(socket, -1, &out) > 0;
 }
 
-void delay(void*, uint32_t ms) { SDL_Delay(ms); }
+stream_result failed(stream_result result, char* error, size_t error_size) {
+  if (error_size > 0) std::snprintf(error, error_size, "%s", SDLNet_GetError());
+  return result;
+}
+
+stream_result tcp_send_request(void*, const char* host, uint16_t port, const char* data,
+                               size_t length, char* error, size_t error_size) {
+  IPaddress address;
+  if (SDLNet_ResolveHost(&address, host, port) < 0)
+    return failed(stream_unresolved, error, error_size);
+  TCPsocket sock = SDLNet_TCP_Open(&address);
+  if (!sock) return failed(stream_refused, error, error_size);
+  const int size = length > 0x7fffffff ? 0x7fffffff : static_cast<int>(length);
+  const bool whole =
+      SDLNet_TCP_Send(sock, data, size) >= size && static_cast<size_t>(size) == length;
+  const stream_result result = whole ? stream_sent : failed(stream_short, error, error_size);
+  SDLNet_TCP_Close(sock);
+  return result;
+}
 
 }  // namespace
 
 datagram_io udp_datagram_io(UDPsocket* socket) {
-  return datagram_io{udp_receive, udp_send, delay, socket};
+  return datagram_io{udp_receive, udp_send, tcp_send_request, socket};
 }

@@ -26,18 +26,6 @@ const char* list_host() {
 void announce(server_state* s, const char* name, int clients) {
   log_line(s, "announcing server... ");
 
-  const char* host = list_host();
-  IPaddress address;
-  if (SDLNet_ResolveHost(&address, host, list_port) < 0) {
-    error_line(s, "SDLNet_ResolveHost: %s\n", SDLNet_GetError());
-    return;
-  }
-  TCPsocket sock = SDLNet_TCP_Open(&address);
-  if (!sock) {
-    error_line(s, "SDLNet_TCP_Open: %s\n", SDLNet_GetError());
-    return;
-  }
-
   static const char request_format[] =
       "POST /rallox/announce.php HTTP/1.0\n"
       "Host: %s\n"
@@ -46,6 +34,7 @@ void announce(server_state* s, const char* name, int clients) {
       "Content-Length: 99999\n"
       "\n"
       "version=0.7&port=3600&name=%s&clients=%d\n";
+  const char* host = list_host();
   // The format's own bytes hold the zero; the digits of any int and its
   // sign take 11.
   const size_t size = sizeof request_format + std::strlen(host) + std::strlen(name) + 11;
@@ -53,11 +42,27 @@ void announce(server_state* s, const char* name, int clients) {
   const int length = text ? std::snprintf(text, size, request_format, host, name, clients) : -1;
   if (length < 0 || static_cast<size_t>(length) >= size) {
     error_line(s, "announce: out of memory\n");
-  } else if (SDLNet_TCP_Send(sock, text, length) < length) {
-    error_line(s, "SDLNet_TCP_Send: %s\n", SDLNet_GetError());
-  } else {
-    log_line(s, "done\n");
+    std::free(text);
+    return;
   }
+  char error[256] = "no connection to the server list";
+  const stream_result sent =
+      s->io.send_request ? s->io.send_request(s->io.context, host, list_port, text,
+                                              static_cast<size_t>(length), error, sizeof error)
+                         : stream_refused;
   std::free(text);
-  SDLNet_TCP_Close(sock);
+  switch (sent) {
+    case stream_sent:
+      log_line(s, "done\n");
+      return;
+    case stream_unresolved:
+      error_line(s, "SDLNet_ResolveHost: %s\n", error);
+      return;
+    case stream_refused:
+      error_line(s, "SDLNet_TCP_Open: %s\n", error);
+      return;
+    case stream_short:
+      error_line(s, "SDLNet_TCP_Send: %s\n", error);
+      return;
+  }
 }

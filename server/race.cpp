@@ -78,6 +78,8 @@ bool load_function_map(server_state* s) {
   return false;
 }
 
+}  // namespace
+
 // What waited in the socket through the pause after a race was all sent
 // before the next race's "track". Its "keys" belong to the race before (a
 // player whose "finish" was lost drives on, and its last keys start at the
@@ -93,8 +95,6 @@ void handle_waiting_datagrams(server_state* s) {
   s->race_starting = false;
 }
 
-}  // namespace
-
 int race_start(server_state* s) {
   const int players = count_active(s);
   if (s->public_) announce(s, s->server_name, players);
@@ -108,8 +108,6 @@ int race_start(server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     if (s->clients[i].active) send_packet(s, s->clients[i].address, length);
   }
-  if (count_active(s) > 0) s->io.sleep(s->io.context, race_start_delay_ms);
-  log_line(s, "go\n");
   return 0;
 }
 
@@ -177,7 +175,6 @@ bool race_tick(server_state* s) {
   if (s->tick % s->network_speed == 0) send_positions(s);
   report_laps(s);
   if (end_test(s)) return true;
-  s->io.sleep(s->io.context, tick_delay_ms);
   s->tick = next_tick(s->tick);
   return false;
 }
@@ -207,11 +204,9 @@ void race_finish(server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     if (s->clients[i].active) send_packet(s, s->clients[i].address, length);
   }
-  s->io.sleep(s->io.context, finish_delay_ms);
   SDL_FreeSurface(s->fun);
   s->fun = nullptr;
   s->tracklist = s->tracklist->next;
-  handle_waiting_datagrams(s);
 }
 
 bool stopping(const server_state* s) { return s->stop && *s->stop; }
@@ -226,22 +221,68 @@ void stop_server(server_state* s) {
   end_log_folds(s, true);
 }
 
-int run_race(server_state* s) {
-  int status = race_start(s);
-  if (status != 0) return status;
-  for (;;) {
-    if (stopping(s)) return 0;
-    if (race_tick(s)) break;
-  }
-  race_finish(s);
-  return 0;
+namespace {
+
+uint64_t pause_for(server_state* s, server_stage stage, uint64_t now, uint32_t ms) {
+  s->stage = stage;
+  s->due_ms = now + ms;
+  return s->due_ms;
 }
 
-int race_cycle(server_state* s) {
-  while (!stopping(s)) {
-    int status = run_race(s);
-    if (status != 0) return status;
+uint64_t end_cycle(server_state* s, uint64_t now, int status) {
+  s->stage = server_over;
+  s->status = status;
+  return now;
+}
+
+}  // namespace
+
+uint64_t server_step(server_state* s, uint64_t now) {
+  s->now_ms = now;
+  for (;;) {
+    if (s->stage == server_over) return now;
+    const bool due = now >= s->due_ms || stopping(s);
+    switch (s->stage) {
+      case server_race_start: {
+        if (stopping(s)) {
+          stop_server(s);
+          return end_cycle(s, now, 0);
+        }
+        const int status = race_start(s);
+        if (status != 0) return end_cycle(s, now, status);
+        // The players count down meanwhile; with nobody connected the race
+        // starts at once.
+        if (count_active(s) > 0) return pause_for(s, server_start_pause, now, race_start_delay_ms);
+        s->stage = server_start_pause;
+        s->due_ms = now;
+        continue;
+      }
+      case server_start_pause:
+        if (!due) return s->due_ms;
+        log_line(s, "go\n");
+        s->stage = server_racing;
+        s->due_ms = now;
+        continue;
+      case server_racing:
+        if (stopping(s)) {
+          // The race ends without a finish.
+          stop_server(s);
+          return end_cycle(s, now, 0);
+        }
+        if (!due) return s->due_ms;
+        if (!race_tick(s)) return pause_for(s, server_racing, now, tick_delay_ms);
+        race_finish(s);
+        return pause_for(s, server_finish_pause, now, finish_delay_ms);
+      case server_finish_pause:
+        if (!due) return s->due_ms;
+        handle_waiting_datagrams(s);
+        // The next race starts in the next step, due at once: one race a
+        // call for whoever steps race by race.
+        s->stage = server_race_start;
+        s->due_ms = now;
+        return now;
+      case server_over:
+        return now;
+    }
   }
-  stop_server(s);
-  return 0;
 }

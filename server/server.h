@@ -5,8 +5,10 @@
 // whole life (client table, datagram buffer, socket, track ring position,
 // function map, car masks, server tick, settings), and the free functions of
 // start-up, client table, race cycle and message handling that work on it.
-// All socket and clock access goes through `io`, so that tests can run the
-// server's handling in memory.
+// The race cycle is a step that never sleeps: server_step does what is due
+// at the time it is handed and returns when it is next due. Datagrams and
+// the announcement go through `io`, so that tests can run the whole server
+// in memory on a clock of their own.
 
 #include <SDL.h>
 #include <SDL_net.h>
@@ -94,6 +96,15 @@ struct log_kind {
   bool used;
 };
 
+// Where the race cycle stands between two steps.
+enum server_stage {
+  server_race_start,    // the next step starts a race
+  server_start_pause,   // "track" sent; the players count down
+  server_racing,        // ticks
+  server_finish_pause,  // "finish" sent; the pause after a race
+  server_over,          // stopped, or failed (status)
+};
+
 struct server_state {
   client clients[max_clients];
   UDPpacket* packet;  // the one datagram buffer, packet_capacity bytes
@@ -114,10 +125,18 @@ struct server_state {
   int32_t public_;  // `public` is a C++ keyword
   int32_t col;
 
-  // The server's only contact with the socket and the clock: by default
-  // the UDP seam on udpsock; a test installs its own to feed datagrams and
-  // collect what the server sends.
+  // The server's only contact with the network: by default the UDP seam on
+  // udpsock; a test installs its own to feed datagrams, collect what the
+  // server sends and answer its announcement.
   datagram_io io;
+
+  // The race cycle: its stage, the time of the step under way (handed to
+  // server_step, milliseconds from any fixed start), when the stage's next
+  // step is due, and, once over, the exit status (0 after a stop).
+  server_stage stage;
+  uint64_t now_ms;
+  uint64_t due_ms;
+  int status;
   // While a race start handles what waited through the pause after the
   // last race: a new player then gets the race's own "track" (start flag 1)
   // rather than the reply to its "connect".
@@ -125,17 +144,14 @@ struct server_state {
   FILE* log;     // event lines, standard output by default
   FILE* errors;  // failure lines, standard error by default
 
-  // The clock of the log folding: milliseconds from any fixed start; by
-  // default a monotonic clock of the machine.
-  uint64_t (*clock_ms)(void* context);
-  void* clock_context;
+  // The log folding counts its seconds on now_ms.
   log_fold folds[log_fold_lines];
   log_kind kinds[log_fold_kinds];
   bool log_mid_line;  // the last text written to the log ended without a newline
 
-  // Non-zero once the server is asked to stop (SIGINT or SIGTERM): it ends
-  // its tick, tells every player and returns. By default the flag of the
-  // signal handlers.
+  // Non-zero once the server is asked to stop (SIGINT or SIGTERM): its next
+  // step, due or not, tells every player and ends the cycle. By default the
+  // flag of the signal handlers.
   const volatile std::sig_atomic_t* stop;
 };
 
@@ -144,7 +160,8 @@ struct server_state {
 extern volatile std::sig_atomic_t server_stop_requested;
 
 // A state with every slot inactive, tick 0, no socket or buffer, the UDP
-// seam and the standard streams. Fills the record in place: it is large.
+// seam and the standard streams, about to start its first race at time 0.
+// Fills the record in place: it is large.
 void init_server_state(server_state* s);
 
 // Receives one waiting datagram into s->packet (data, len, address) through
@@ -187,8 +204,9 @@ void error_line(server_state* s, const char* format, ...) __attribute__((format(
 // Start-up (startup.cpp). The whole program: checks the command line,
 // prints the settings, loads the catalogue, brings up SDL and SDL_net,
 // opens UDP port 3600, allocates the datagram buffer, builds the car masks
-// and runs the race cycle. Returns a failure's exit status, or 0 after an
-// orderly stop on SIGINT or SIGTERM.
+// and runs the race cycle, stepping it on the machine's clock and sleeping
+// between steps. Returns a failure's exit status, or 0 after an orderly
+// stop on SIGINT or SIGTERM.
 int server_main(server_state* s, int argc, char** argv);
 
 // ---------------------------------------------------------------------------
@@ -229,23 +247,34 @@ void send_packet(server_state* s, const IPaddress& address, size_t length);
 // ---------------------------------------------------------------------------
 // Race cycle (race.cpp).
 
-// Loads the race's function map, skipping tracks whose map fails to load;
-// places all cars, sends "track" with start flag 1, pauses when anyone is
-// connected and prints "go". Returns 0, or exit status 1 when no track of
-// the ring can be loaded.
+// One step of the race cycle at time `now` (milliseconds, from the same
+// start as every other step's): does whatever is due by then and returns
+// the time its next step is due. The pauses of the cycle (race_start_delay_ms
+// after "track" when anyone is connected, tick_delay_ms after each tick,
+// finish_delay_ms after "finish") count from the `now` of the step that
+// begins them; a caller that sleeps from that `now` to the time returned
+// adds its own processing to each pause, as the cycle has always run. A
+// stop asked for ends the stage under way at the next step, due or not:
+// "disconnected" to every player, then stage server_over. Once over (also
+// when no track of the ring can be loaded, status 1), there is no next step.
+uint64_t server_step(server_state* s, uint64_t now);
+
+// The pieces of the cycle, in the order the steps run them.
+//
+// Announces (when public), loads the race's function map, skipping tracks
+// whose map fails to load, places all cars and sends "track" with start
+// flag 1. Returns 0, or exit status 1 when no track of the ring can be
+// loaded.
 int race_start(server_state* s);
 // One tick. Returns true when the race is over (the tick is then not
-// advanced); otherwise sleeps and advances the server tick.
+// advanced); otherwise advances the server tick.
 bool race_tick(server_state* s);
-// Ranks the field, sends "finish", pauses, releases the map and moves to
-// the next track.
+// Ranks the field, sends "finish", releases the map and moves to the next
+// track.
 void race_finish(server_state* s);
-// One whole race: start, ticks, finish. 0, or a failure's exit status. A
-// stop asked for ends it after the tick under way, without a finish.
-int run_race(server_state* s);
-// Races until a stop is asked for, then sends "disconnected" to every
-// player and returns 0; or returns a failure's exit status.
-int race_cycle(server_state* s);
+// At the end of the pause after a race: handles what waited in the socket
+// through it, without its "keys" (which belong to the race before).
+void handle_waiting_datagrams(server_state* s);
 bool stopping(const server_state* s);
 // The orderly stop: "disconnected" to every player, the folded log ended.
 void stop_server(server_state* s);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/number.h"
 #include "server/server.h"
 
@@ -44,14 +45,16 @@ void install_stop_handlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-// The pauses of the race cycle (up to 5.5 s) end early once a stop is
-// asked for, so that the players are told at once.
-void stoppable_delay(void*, uint32_t ms) {
-  constexpr uint32_t slice_ms = 20;
-  while (ms > 0 && !server_stop_requested) {
-    const uint32_t step = ms < slice_ms ? ms : slice_ms;
-    SDL_Delay(step);
-    ms -= step;
+// The race cycle's steps on the machine's clock. Each pause runs from the
+// time handed to its step, so a tick lasts its processing and then
+// tick_delay_ms. The pauses (up to 5.5 s) end early once a stop is asked
+// for, so that the players are told at once.
+int run_cycle(server_state* s) {
+  for (;;) {
+    const uint64_t now = monotonic_ms();
+    const uint64_t due = server_step(s, now);
+    if (s->stage == server_over) return s->status;
+    sleep_unless_stopped(due > now ? static_cast<uint32_t>(due - now) : 0, s->stop);
   }
 }
 
@@ -109,9 +112,8 @@ int server_main(server_state* s, int argc, char** argv) {
 
   s->tick = 0;
   s->io = udp_datagram_io(&s->udpsock);
-  s->io.sleep = stoppable_delay;
   install_stop_handlers();
-  const int status = race_cycle(s);
+  const int status = run_cycle(s);
   SDLNet_UDP_Close(s->udpsock);
   s->udpsock = nullptr;
   SDLNet_FreePacket(s->packet);

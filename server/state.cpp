@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cstdarg>
 #include <cstring>
 
@@ -7,12 +6,6 @@
 volatile std::sig_atomic_t server_stop_requested = 0;
 
 namespace {
-
-uint64_t steady_ms(void*) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
 
 void write_log(server_state* s, const char* text) {
   std::fputs(text, s->log);
@@ -72,7 +65,7 @@ Entry* fold_entry(Entry (&table)[n], uint64_t now, Same same, End end, bool* fre
 // Prints a whole line, or counts it when its second has printed enough of
 // the same text or of the same kind.
 void fold_line(server_state* s, const char* format, const char* text) {
-  const uint64_t now = s->clock_ms(s->clock_context);
+  const uint64_t now = s->now_ms;
   for (log_fold& f : s->folds) {
     if (f.used && now - f.since_ms >= log_fold_ms) end_fold(s, &f);
   }
@@ -124,8 +117,10 @@ void init_server_state(server_state* s) {
   s->io = udp_datagram_io(&s->udpsock);
   s->log = stdout;
   s->errors = stderr;
-  s->clock_ms = steady_ms;
-  s->clock_context = nullptr;
+  s->stage = server_race_start;
+  s->now_ms = 0;
+  s->due_ms = 0;
+  s->status = 0;
   for (log_fold& f : s->folds) f.used = false;
   for (log_kind& k : s->kinds) k.used = false;
   s->log_mid_line = false;
@@ -156,7 +151,7 @@ void log_line(server_state* s, const char* format, ...) {
 
 void end_log_folds(server_state* s, bool all) {
   if (s->log_mid_line) return;  // never inside a line being written
-  const uint64_t now = s->clock_ms(s->clock_context);
+  const uint64_t now = s->now_ms;
   for (log_fold& f : s->folds) {
     if (f.used && (all || now - f.since_ms >= log_fold_ms)) end_fold(s, &f);
   }

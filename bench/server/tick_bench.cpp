@@ -113,11 +113,10 @@ bool memory_send(void* context, const uint8_t*, size_t length, const IPaddress&)
   static_cast<bench_server*>(context)->sent += static_cast<long>(length);
   return true;
 }
-void no_sleep(void*, uint32_t) {}
 
 void BM_tick_in_memory(benchmark::State& state) {
   bench_server b;
-  b.s.io = datagram_io{memory_receive, memory_send, no_sleep, &b};
+  b.s.io = datagram_io{memory_receive, memory_send, nullptr, &b};
   const clock_type::time_point start = clock_type::now();
   for (auto _ : state) {
     b.next = 0;
@@ -143,7 +142,6 @@ void BM_tick_loopback(benchmark::State& state) {
   }
   const uint16_t server_port = SDLNet_Read16(&SDLNet_UDP_GetPeerAddress(b.s.udpsock, -1)->port);
   b.s.io = udp_datagram_io(&b.s.udpsock);
-  b.s.io.sleep = no_sleep;
 
   int fds[max_clients];
   for (int i = 0; i < max_clients; ++i) {

@@ -1,7 +1,8 @@
 // One server and three bots in one thread, on a virtual clock, over a link
-// in memory: every pause of the server moves the clock on and runs the steps
-// of the bots that fall due in it. Datagrams between them can be lost,
-// duplicated, delayed and reordered, each by a seeded draw.
+// in memory: the server's steps and the bots' steps run side by side, each
+// when it falls due (the server first at a time both are due). Datagrams
+// between them can be lost, duplicated, delayed and reordered, each by a
+// seeded draw.
 #include <SDL.h>
 #include <SDL_net.h>
 #include <gtest/gtest.h>
@@ -97,9 +98,7 @@ class field {
     server_state* s = server_.get();
     init_server_state(s);
     s->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
-    s->io = datagram_io{server_receive, server_send, server_sleep, this};
-    s->clock_ms = virtual_clock;
-    s->clock_context = this;
+    s->io = datagram_io{server_receive, server_send, nullptr, this};
     s->log = server_log_.file;
     s->errors = server_errors_.file;
     s->server_name = "field";
@@ -147,8 +146,16 @@ class field {
     SDLNet_FreePacket(server_->packet);
   }
 
-  // One race of the server's cycle; false when the cycle failed.
-  bool race() { return run_race(server_.get()) == 0; }
+  // One race of the server's cycle, up to the start of the next; false when
+  // the cycle failed.
+  bool race() {
+    server_state* s = server_.get();
+    do {
+      const uint64_t due = server_step(s, now_ms_);
+      advance(due);
+    } while (s->stage != server_race_start && s->stage != server_over);
+    return s->stage != server_over;
+  }
 
   std::string server_log() { return server_log_.take(); }
   std::string server_errors() { return server_errors_.take(); }
@@ -174,8 +181,6 @@ class field {
   };
   // Datagrams under way to each endpoint, by arrival time and send order.
   using queue = std::map<std::pair<uint64_t, uint64_t>, datagram>;
-
-  static uint64_t virtual_clock(void* context) { return static_cast<field*>(context)->now_ms_; }
 
   int endpoint_of(const IPaddress& a) const {
     if (a.host != address_of(3600).host) return -1;
@@ -228,10 +233,9 @@ class field {
     }
   }
 
-  // The server sleeps: the clock moves on, and each bot step that falls due
-  // runs at its own time, earliest first.
-  void advance(uint32_t ms) {
-    const uint64_t until = now_ms_ + ms;
+  // Until the server's next step, the clock moves on, and each bot step
+  // that falls due runs at its own time, earliest first.
+  void advance(uint64_t until) {
     for (;;) {
       field_bot* next = nullptr;
       for (field_bot& fb : bots_)
@@ -253,9 +257,6 @@ class field {
   static bool server_send(void* context, const uint8_t* data, size_t length, const IPaddress& to) {
     static_cast<field*>(context)->send(0, data, length, to);
     return true;
-  }
-  static void server_sleep(void* context, uint32_t ms) {
-    static_cast<field*>(context)->advance(ms);
   }
   static int bot_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
                          IPaddress* sender) {

@@ -160,7 +160,7 @@ class BotInMemory : public ::testing::Test {
     bot_state_init(bot.get());
     world.bot = bot.get();
     p = &bot->player;
-    p->io = datagram_io{fake_receive, fake_send, fake_sleep, &world};
+    p->io = datagram_io{fake_receive, fake_send, nullptr, &world};
     packet.data = packet_data;
     packet.maxlen = static_cast<int>(sizeof packet_data);
     packet.address = server_address;

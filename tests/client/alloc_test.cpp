@@ -105,7 +105,7 @@ TEST(ClientAllocations, NoneWhileItRacesDrawsAndRanks) {
   client_state_init(&c);
   c.screen = SDL_SetVideoMode(screen_width, screen_height, 32, SDL_SWSURFACE);
   ASSERT_NE(c.screen, nullptr);
-  c.network = datagram_io{quiet_receive, quiet_send, quiet_sleep, nullptr};
+  c.network = datagram_io{quiet_receive, quiet_send, nullptr, nullptr};
   c.clock = client_clock{quiet_now, quiet_sleep, nullptr};
   c.input = client_input{quiet_poll, nullptr};
   c.player.out = c.player.err = tmpfile();

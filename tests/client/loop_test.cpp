@@ -84,7 +84,7 @@ class Loop : public testing::Test {
     client_state_init(&c);
     c.screen = SDL_SetVideoMode(screen_width, screen_height, 32, SDL_SWSURFACE);
     ASSERT_NE(c.screen, nullptr);
-    c.network = datagram_io{fake_receive, fake_send, fake_sleep, nullptr};
+    c.network = datagram_io{fake_receive, fake_send, nullptr, nullptr};
     c.clock = client_clock{fake_now, fake_sleep, nullptr};
     c.input = client_input{fake_poll, nullptr};
     c.player.out = c.player.err = tmpfile();

@@ -55,8 +55,6 @@ bool world_send(void* context, const uint8_t* data, size_t length, const IPaddre
   return true;
 }
 
-void world_sleep(void*, uint32_t) { ADD_FAILURE() << "the player slept"; }
-
 bool scripted_keys(void* context, const track*, const car* c, SDL_Surface*, int* keys) {
   scripted_world* w = static_cast<scripted_world*>(context);
   if (w->next_key >= w->keys.size()) return false;
@@ -82,7 +80,7 @@ class ScriptedPlayer : public ::testing::Test {
     world.server.host = htonl(0x7f000001);
     world.server.port = htons(3600);
     player_init(&p);
-    p.io = datagram_io{world_receive, world_send, world_sleep, &world};
+    p.io = datagram_io{world_receive, world_send, nullptr, &world};
     p.keys = key_source{scripted_keys, &world, nullptr};
     p.out = std::fopen("/dev/null", "w");
     p.err = std::fopen("/dev/null", "w");

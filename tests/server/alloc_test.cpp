@@ -46,7 +46,6 @@ bool quiet_send(void* context, const uint8_t*, size_t, const IPaddress&) {
   ++static_cast<quiet_io*>(context)->sent;
   return true;
 }
-void quiet_sleep(void*, uint32_t) {}
 
 TEST(ServerAllocations, NoneInTicksWithAFullTable) {
   memory_server m;
@@ -66,7 +65,7 @@ TEST(ServerAllocations, NoneInTicksWithAFullTable) {
   q.keys_size = keys.size();
   for (auto& k : q.keys) std::memcpy(k, keys.data(), keys.size());
   q.s = &m.s;
-  m.s.io = datagram_io{quiet_receive, quiet_send, quiet_sleep, &q};
+  m.s.io = datagram_io{quiet_receive, quiet_send, nullptr, &q};
 
   q.next = 0;
   ASSERT_FALSE(race_tick(&m.s));     // one tick to warm up

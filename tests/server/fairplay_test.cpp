@@ -453,7 +453,7 @@ TEST_F(ServerLargeMaps, AMapOrPictureLargerThanTheLimitIsRefusedAndTheNextTrackR
   EXPECT_EQ(m.s.fun->w, max_image_side);
   EXPECT_EQ(m.log(),
             "loading track \"wide\"\nloading track \"tall\"\nloading track \"picture\"\n"
-            "loading track \"fits\"\ngo\n");
+            "loading track \"fits\"\n");
   EXPECT_EQ(m.errors(), wide + ": 4097x2 pixels, larger than " + side + "x" + side + "\n" + tall +
                             ": 3x4097 pixels, larger than " + side + "x" + side + "\n" +
                             big_picture + ": 2x4097 pixels, larger than " + side + "x" + side +
@@ -474,21 +474,22 @@ TEST(ServerLogFolding, RepeatsWithinASecondAreCountedAndTheCountPrintedWhenItEnd
   m.queue(connect_bytes("p", 0), address_of(5000));
   for (int i = 0; i < 140; ++i) m.queue(keys_bytes(0, 0, 0, "I"), address_of(6000));
   m.queue(connect_bytes("p", 0), address_of(5000));
-  ASSERT_FALSE(race_tick(&m.s));
+  m.step();
   const std::string discarded = "discarded \"keys\" message\n";
   const std::string again = "client 0 allready connected\n";
   EXPECT_EQ(m.log().substr(before.size()), discarded + discarded + discarded + again + again);
 
-  // The second ends: the ticks sleep 7 ms each, and the 144th tick begins
+  // The second ends: the ticks pause 7 ms each, and the 144th tick begins
   // at 1001 ms.
-  for (int n = 0; n < 142; ++n) ASSERT_FALSE(race_tick(&m.s));
+  for (int n = 0; n < 142; ++n) m.step();
   EXPECT_EQ(m.log().find("repeated"), std::string::npos);
-  ASSERT_FALSE(race_tick(&m.s));
+  m.step();
   EXPECT_EQ(m.log().substr(before.size()), discarded + discarded + discarded + again + again +
                                                "repeated 277 more times: " + discarded);
   // A new second starts afresh.
   m.queue(keys_bytes(0, 0, 0, "I"), address_of(6000));
-  ASSERT_FALSE(race_tick(&m.s));
+  m.step();
+  EXPECT_EQ(m.s.stage, server_racing);
   EXPECT_EQ(m.log().substr(m.log().size() - discarded.size()), discarded);
 }
 
@@ -511,7 +512,7 @@ TEST(ServerLogFolding, ASprayOfConnectsThatReplaceEachOtherIsFoldedByKind) {
   for (int i = 0; i < max_clients; ++i) {
     ASSERT_EQ(m.join("forged", 0, static_cast<uint16_t>(7000 + i)), i);
   }
-  m.slept_ms += log_fold_ms;  // a second later than the joins
+  m.s.now_ms += log_fold_ms;  // a second later than the joins
   end_log_folds(&m.s, false);
   const std::string before = m.log();
   // 2000 connects from ever new addresses and names, each replacing the
@@ -521,7 +522,7 @@ TEST(ServerLogFolding, ASprayOfConnectsThatReplaceEachOtherIsFoldedByKind) {
   }
   ASSERT_FALSE(race_tick(&m.s));
   ASSERT_FALSE(race_tick(&m.s));
-  m.slept_ms += log_fold_ms;
+  m.s.now_ms += log_fold_ms;
   end_log_folds(&m.s, false);
   const std::string log = m.log().substr(before.size());
 
@@ -555,7 +556,7 @@ TEST_F(ServerStop, AStopEndsTheTickAndTellsEveryPlayer) {
   m.queue(connect_bytes("b", 1), address_of(5001));
   m.queue(keys_bytes(0, 540, 50, "A"), address_of(5000));
   m.stop_at_sleep = 3;  // during the third tick
-  EXPECT_EQ(race_cycle(&m.s), 0);
+  EXPECT_EQ(m.run_cycle(), 0);
   EXPECT_EQ(m.sleeps, (std::vector<uint32_t>{7, 7, 7}));
   const auto sent = m.take_sent();
   ASSERT_GE(sent.size(), 2u);
@@ -577,7 +578,7 @@ TEST_F(ServerStop, AStopDuringThePausesEndsThemAndTellsEveryPlayer) {
     m.s.nb_laps = 0;
     ASSERT_EQ(m.join("a", 0, 5000), 0);
     m.stop_at_sleep = at;
-    EXPECT_EQ(race_cycle(&m.s), 0);
+    EXPECT_EQ(m.run_cycle(), 0);
     EXPECT_EQ(m.sleeps.size(), at);
     const auto sent = m.take_sent();
     ASSERT_FALSE(sent.empty());

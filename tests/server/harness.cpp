@@ -1,5 +1,6 @@
 #include "tests/server/harness.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,15 +49,13 @@ bool fake_send(void* context, const uint8_t* data, size_t length, const IPaddres
   return true;
 }
 
-void fake_sleep(void* context, uint32_t ms) {
+stream_result fake_request(void* context, const char* host, uint16_t port, const char* data,
+                           size_t length, char* error, size_t error_size) {
   memory_server* m = static_cast<memory_server*>(context);
-  m->slept_ms += ms;
-  m->sleeps.push_back(ms);
-  if (m->sleeps.size() == m->stop_at_sleep) m->stop_flag = 1;
+  m->requests.push_back(memory_server::request{host, port, std::string(data, length)});
+  if (m->answer != stream_sent) std::snprintf(error, error_size, "in memory");
+  return m->answer;
 }
-
-// The server's clock in memory: the time it has slept.
-uint64_t slept_clock(void* context) { return static_cast<memory_server*>(context)->slept_ms; }
 
 char* copy(const std::string& text) {
   char* p = static_cast<char*>(std::malloc(text.size() + 1));
@@ -69,9 +68,7 @@ char* copy(const std::string& text) {
 memory_server::memory_server(std::vector<std::string> names, std::vector<std::string> map_paths) {
   init_server_state(&s);
   s.packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
-  s.io = datagram_io{fake_receive, fake_send, fake_sleep, this};
-  s.clock_ms = slept_clock;
-  s.clock_context = this;
+  s.io = datagram_io{fake_receive, fake_send, fake_request, this};
   s.stop = &stop_flag;
   s.log = open_memstream(&log_buffer, &log_size);
   s.errors = open_memstream(&errors_buffer, &errors_size);
@@ -93,6 +90,7 @@ memory_server::memory_server(std::vector<std::string> names, std::vector<std::st
   if (map_paths.empty()) {
     strip = test_support::make_drag_strip_map();
     s.fun = strip;
+    s.stage = server_racing;
   }
 }
 
@@ -125,6 +123,28 @@ int memory_server::join(const std::string& name, uint16_t color, uint16_t port) 
   const IPaddress a = address_of(port);
   feed(connect_bytes(name, color), a);
   return lookup(&s, a);
+}
+
+void memory_server::step() {
+  const uint64_t now = s.now_ms;
+  const uint64_t due = server_step(&s, now);
+  if (due > now) {
+    sleeps.push_back(static_cast<uint32_t>(due - now));
+    if (sleeps.size() == stop_at_sleep) stop_flag = 1;
+  }
+  s.now_ms = due;
+}
+
+int memory_server::run_race() {
+  do {
+    step();
+  } while (s.stage != server_race_start && s.stage != server_over);
+  return s.status;
+}
+
+int memory_server::run_cycle() {
+  while (s.stage != server_over) step();
+  return s.status;
 }
 
 std::string memory_server::log() {

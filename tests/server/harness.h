@@ -3,7 +3,8 @@
 
 // A server in memory: the state record with a datagram buffer, an in-memory
 // track ring and function map, and an I/O seam that serves queued datagrams,
-// records every datagram sent and adds up the sleeps instead of sleeping.
+// records every datagram sent and every announcement request (answered as
+// the test says), with the server's steps run on a clock of the harness.
 
 #include <csignal>
 #include <cstdint>
@@ -30,8 +31,9 @@ std::string keys_bytes(int32_t first_tick, int32_t x, int32_t y, const std::stri
 
 struct memory_server {
   // A ring of the given track names; every track is the drag strip (start
-  // 540, 50, heading 0). With map_paths, race_start loads those files;
-  // otherwise `fun` is set to an in-memory drag strip.
+  // 540, 50, heading 0). With map_paths, race_start loads those files and
+  // the server is about to start its first race; otherwise `fun` is set to
+  // an in-memory drag strip and the server is racing on it.
   explicit memory_server(std::vector<std::string> names = {"strip"},
                          std::vector<std::string> map_paths = {});
   ~memory_server();
@@ -46,6 +48,17 @@ struct memory_server {
   // Connects a player from port 5000 + slot and returns its slot.
   int join(const std::string& name, uint16_t color, uint16_t port);
 
+  // One step of the server at the harness's clock, s.now_ms (which a test
+  // may move on); the pause it asks for is recorded in `sleeps` (unless 0)
+  // and the clock moved to its end. When that is the pause numbered
+  // stop_at_sleep (from 1), the stop flag is raised in it.
+  void step();
+  // Steps through the race under way, or the one about to start, until the
+  // next race is about to start or the server is over; the server's status.
+  int run_race();
+  // Steps until the server is over; its status.
+  int run_cycle();
+
   std::string log();  // everything written to the log so far
   std::string errors();
   // Sent datagrams whose name is `name` ("" for all), then forget them all.
@@ -54,9 +67,16 @@ struct memory_server {
   server_state s;
   std::deque<std::pair<int32_t, datagram>> inbox;
   std::vector<datagram> sent;
-  uint64_t slept_ms = 0;  // also the server's clock (log folding)
-  // The server's stop flag; raised by the sleep numbered stop_at_sleep
-  // (from 1) when that is set.
+  // The announcements: host, port and bytes of each request, and what the
+  // list's connection does with it (refused by default, as with no list).
+  struct request {
+    std::string host;
+    uint16_t port;
+    std::string bytes;
+  };
+  std::vector<request> requests;
+  stream_result answer = stream_refused;
+  // The server's stop flag.
   volatile std::sig_atomic_t stop_flag = 0;
   size_t stop_at_sleep = 0;
   std::vector<uint32_t> sleeps;

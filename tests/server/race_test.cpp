@@ -197,12 +197,37 @@ TEST(ServerTick, PositionsFollowTheServerTickCadence) {
   while (m.s.tick <= 31) {
     m.s.clients[0].tick = m.s.tick;  // keep the player from timing out
     const int32_t t = m.s.tick;
-    ASSERT_FALSE(race_tick(&m.s));
+    m.step();
+    ASSERT_EQ(m.s.stage, server_racing);
     if (!m.take_sent("positions").empty()) ticks.push_back(t);
   }
   EXPECT_EQ(ticks, (std::vector<int32_t>{10, 20, 30}));
-  // Every tick that did not end the race slept 7 ms and advanced the clock.
-  EXPECT_EQ(m.slept_ms, 27u * 7u);
+  // Every tick that did not end the race paused 7 ms and advanced the clock.
+  EXPECT_EQ(m.sleeps, std::vector<uint32_t>(27, 7));
+  EXPECT_EQ(m.s.now_ms, 27u * 7u);
+}
+
+TEST(ServerStep, AStepBeforeItsTimeDoesNothingAndKeepsItsDeadline) {
+  memory_server m;
+  ASSERT_EQ(m.join("p", 0, 5000), 0);
+  m.s.clients[0].raced = 1;
+  m.take_sent();
+  EXPECT_EQ(server_step(&m.s, 100), 107u);
+  EXPECT_EQ(m.s.tick, 1);
+  EXPECT_EQ(m.take_sent().size(), 1u);
+  EXPECT_EQ(server_step(&m.s, 106), 107u);
+  EXPECT_EQ(m.s.tick, 1);
+  EXPECT_TRUE(m.take_sent().empty());
+  // Late, it runs one tick, and the pause counts from the time it was given.
+  EXPECT_EQ(server_step(&m.s, 150), 157u);
+  EXPECT_EQ(m.s.tick, 2);
+  // A stop is acted on at once, due or not.
+  m.stop_flag = 1;
+  EXPECT_EQ(server_step(&m.s, 151), 151u);
+  EXPECT_EQ(m.s.stage, server_over);
+  EXPECT_EQ(m.s.status, 0);
+  EXPECT_EQ(m.take_sent("disconnected").size(), 1u);
+  EXPECT_NE(m.log().find("stopped at 2\n"), std::string::npos);
 }
 
 TEST(ServerTick, HandlesDatagramsThenTimeoutsThenPositionsInOneTick) {
@@ -256,10 +281,12 @@ TEST(ServerLaps, ALapReplayedByKeysIsReportedAndEndsTheRace) {
   // The server's clock has run through the lap meanwhile.
   m.s.tick = static_cast<int32_t>(keys.size());
   const std::string before = m.log();
-  EXPECT_TRUE(race_tick(&m.s));
-  EXPECT_EQ(m.log().substr(before.size()), "client 0 : 1 laps\n");
+  m.s.fun = SDL_ConvertSurface(m.strip, m.strip->format, m.strip->flags);  // the finish frees it
+  m.step();
+  EXPECT_EQ(m.log().substr(before.size()), "client 0 : 1 laps\ntop 1 : a - 32\n");
   EXPECT_EQ(m.s.tick, static_cast<int32_t>(keys.size()));  // the ending tick does not advance it
-  EXPECT_TRUE(m.sleeps.empty());
+  EXPECT_EQ(m.s.stage, server_finish_pause);
+  EXPECT_EQ(m.sleeps, (std::vector<uint32_t>{finish_delay_ms}));
 }
 
 TEST(ServerEnd, OnlyExactlyNbLapsOfAnActivePlayerEndsTheRace) {
@@ -319,7 +346,6 @@ TEST(ServerFinish, RanksTenByScoreTiesToTheLowerSlotAndTellsEveryone) {
             (std::vector<std::string>{"p7 : 96 #7", "p1 : 64 #1", "p3 : 64 #3", "p8 : 38 #8",
                                       "p0 : 37 #0", "p4 : 37 #4", "p2 : 31 #2", "p5 : 7 #5",
                                       "p11 : 3 #11", "p10 : 2 #10"}));
-  EXPECT_EQ(m.sleeps, (std::vector<uint32_t>{5000}));
   EXPECT_EQ(m.s.fun, nullptr);
   EXPECT_EQ(m.s.tick, 20000);
 }
@@ -378,7 +404,8 @@ TEST_F(ServerRace, RaceFormPlacesEverySlotAndKeepsTheRest) {
   m.s.tick = 4321;
   m.take_sent();
 
-  ASSERT_EQ(race_start(&m.s), 0);
+  m.step();
+  ASSERT_EQ(m.s.stage, server_start_pause);
   ASSERT_NE(m.s.fun, nullptr);
   for (const client& k : m.s.clients) {
     EXPECT_EQ(k.tick, 4321);
@@ -402,7 +429,13 @@ TEST_F(ServerRace, RaceFormPlacesEverySlotAndKeepsTheRest) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes, BYTES("track\0\1first\0\0\0\x10\xe1\0\0\0\1"));
   EXPECT_EQ(m.sleeps, (std::vector<uint32_t>{5500}));
+  EXPECT_EQ(m.log().substr(m.log().find("loading")), "loading track \"first\"\n");
+  // The pause over, the race starts with its first tick.
+  m.step();
+  EXPECT_EQ(m.s.stage, server_racing);
   EXPECT_EQ(m.log().substr(m.log().find("loading")), "loading track \"first\"\ngo\n");
+  EXPECT_EQ(m.sleeps, (std::vector<uint32_t>{5500, 7}));
+  EXPECT_EQ(m.s.tick, 4322);
 }
 
 TEST_F(ServerRace, NbLapsZeroEndsInTheFirstTickWithAPlayerAndMovesOn) {
@@ -410,7 +443,7 @@ TEST_F(ServerRace, NbLapsZeroEndsInTheFirstTickWithAPlayerAndMovesOn) {
   m.s.nb_laps = 0;
   m.s.tick = 17;
   m.queue(connect_bytes("solo", 3), address_of(5000), 20);  // arrives three ticks in
-  ASSERT_EQ(run_race(&m.s), 0);
+  ASSERT_EQ(m.run_race(), 0);
   EXPECT_EQ(m.log(),
             "loading track \"first\"\n"
             "go\n"
@@ -428,7 +461,7 @@ TEST_F(ServerRace, NbLapsZeroEndsInTheFirstTickWithAPlayerAndMovesOn) {
 
   // The next race is on the next track, from the tick the last one ended at.
   m.sleeps.clear();
-  ASSERT_EQ(run_race(&m.s), 0);
+  ASSERT_EQ(m.run_race(), 0);
   sent = m.take_sent();
   ASSERT_GE(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes, BYTES("track\0\1second\0\0\0\0\x14\0\0\0\1"));
@@ -445,20 +478,24 @@ TEST_F(ServerRace, NbLapsZeroEndsInTheFirstTickWithAPlayerAndMovesOn) {
 // "connect" among them joins the new race and gets that race's "track".
 TEST_F(ServerRace, WhatWaitedThroughThePauseIsHandledAtTheStartWithoutItsKeys) {
   memory_server m({"first"}, {map("first")});
-  ASSERT_EQ(race_start(&m.s), 0);
+  m.step();  // the race start: nobody there, no pause
   ASSERT_EQ(m.join("racer", 0, 5000), 0);
   client& c = m.s.clients[0];
   m.s.tick = 300;
   c.tick = 300;
   c.raced = 1;
+  const std::string before = m.log();
+  m.s.nb_laps = 0;  // the race ends in this tick
+  m.step();
+  ASSERT_EQ(m.s.stage, server_finish_pause);
+  m.s.nb_laps = 3;
+  m.take_sent();
   // Sent after the race ended at 300, waiting through the finish's pause.
   m.queue(keys_bytes(300, 700, 40, "IIII"), address_of(5000));
   m.queue(connect_bytes("late", 4), address_of(5001));
-  m.take_sent();
-  const std::string before = m.log();
-  race_finish(&m.s);
-  ASSERT_EQ(race_start(&m.s), 0);
-  EXPECT_FALSE(race_tick(&m.s));
+  m.step();  // the pause's end: what waited
+  m.step();  // the next race's start
+  m.step();  // its first tick
   EXPECT_EQ(m.log().substr(before.size()),
             "top 1 : racer - 0\n"
             "client 1 connected at 300 : 127.0.0.1:5001 (pseudo : late, color : 4)\n"
@@ -475,7 +512,9 @@ TEST_F(ServerRace, WhatWaitedThroughThePauseIsHandledAtTheStartWithoutItsKeys) {
     EXPECT_EQ(t.first_tick, 300u);
   }
   EXPECT_EQ(tracks[1].address.port, address_of(5001).port);
-  EXPECT_EQ(m.sleeps, (std::vector<uint32_t>{finish_delay_ms, race_start_delay_ms, 7}));
+  EXPECT_EQ(m.sleeps,
+            (std::vector<uint32_t>{tick_delay_ms, finish_delay_ms, race_start_delay_ms, 7}));
+  EXPECT_EQ(m.s.tick, 301);
 }
 
 TEST_F(ServerRace, TwoPlayersEndingTogetherAreRankedByScore) {
@@ -499,7 +538,7 @@ TEST_F(ServerRace, AMapThatFailsToLoadIsSkipped) {
   ASSERT_EQ(race_start(&m.s), 0);
   EXPECT_EQ(m.s.tracklist, m.tracks[2]);
   EXPECT_NE(m.s.fun, nullptr);
-  EXPECT_EQ(m.log(), "loading track \"missing\"\nloading track \"second\"\ngo\n");
+  EXPECT_EQ(m.log(), "loading track \"missing\"\nloading track \"second\"\n");
   const std::string err = m.errors();
   EXPECT_EQ(err.rfind("IMG_Load: ", 0), 0u);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
@@ -507,7 +546,8 @@ TEST_F(ServerRace, AMapThatFailsToLoadIsSkipped) {
 
 TEST_F(ServerRace, NoLoadableMapEndsTheCycleWithStatus1) {
   memory_server m({"x", "y"}, {dir.file("nothing.png"), dir.file("tracks/list.txt")});
-  EXPECT_EQ(race_cycle(&m.s), 1);
+  EXPECT_EQ(m.run_cycle(), 1);
+  EXPECT_EQ(m.s.stage, server_over);
   EXPECT_EQ(m.log(), "loading track \"x\"\nloading track \"y\"\n");
   const std::string err = m.errors();
   EXPECT_EQ(err.rfind("IMG_Load: ", 0), 0u);
