@@ -22,8 +22,11 @@ constexpr uint32_t max_followed_ticks = 100;
 constexpr uint32_t max_predicted_intervals = 2;
 // Faster than any car drives (pixels per tick): a greater move is a jump.
 constexpr double max_car_speed_px = 16;
+// Datagrams dropped at most before a new "connect" (a socket holds fewer).
+constexpr int max_stale_datagrams = 4096;
 // The first frames are expected to take this long, until one is measured.
 constexpr uint32_t first_frame_estimate_ms = 2;
+constexpr const char* font_path = "sprites/font.png";
 // The camera looks this many ticks of travel ahead of the own car, at most
 // look_ahead_px, and turns to a new look-ahead over about camera_ease_ms.
 constexpr double look_ahead_ticks = 30;
@@ -400,7 +403,7 @@ bool client_load(client_state* c) {
     SDL_Surface* loaded = IMG_Load(t->image_path);
     SDL_Surface* shown = nullptr;
     if (loaded == nullptr) {
-      std::fprintf(stderr, "IMG_Load: %s\n", IMG_GetError());
+      report_unloadable(t->image_path);
     } else {
       shown = SDL_DisplayFormat(loaded);
       SDL_FreeSurface(loaded);
@@ -409,6 +412,14 @@ bool client_load(client_state* c) {
     t = t->next;
   } while (t != c->ring);
 
+  // The font, which every screen needs; the text functions load it again
+  // on first use.
+  SDL_Surface* font = IMG_Load(font_path);
+  if (font == nullptr) {
+    report_unloadable(font_path);
+    return false;
+  }
+  SDL_FreeSurface(font);
   if (!make_display_kit(&c->kit)) return false;
   if (SDLNet_Init() < 0) {
     std::fprintf(stderr, "could not initialize SDLNet : %s\n", SDL_GetError());
@@ -435,6 +446,17 @@ bool client_connect(client_state* c) {
 
 void client_reconnect(client_state* c) {
   player_state* p = &c->player;
+  // Whatever waited in the socket is from before: a race the server may no
+  // longer run, or a "disconnected" for the last connection.
+  for (int n = 0; n < max_stale_datagrams; ++n) {
+    size_t length = 0;
+    IPaddress sender{};
+    if (c->network.receive(c->network.context, p->inbox, sizeof p->inbox, &length, &sender) != 1)
+      break;
+  }
+  std::snprintf(c->server_shown, sizeof c->server_shown, "%.100s port %u", c->settings.host,
+                static_cast<unsigned>(c->settings.port));
+  std::snprintf(c->tried, sizeof c->tried, "No answer from %s", c->server_shown);
   // An unresolved host is not an error here either: nothing is sent, and
   // the wait runs out into the silent screen, from where Return tries again.
   if (!p->server_known)
@@ -477,9 +499,11 @@ void client_build_view(const client_state* c, client_view* v) {
     v->message = p.end == player_send_failed ? "Cannot send to the server"
                  : p.end == player_quit      ? "This race cannot be shown"
                                              : "The server is not answering";
-    v->detail = p.end == player_quit     ? "Its track is missing here. Return connects again."
-                : p.stage == player_over ? "Return connects again, Escape leaves"
-                                         : "Escape leaves";
+    v->detail = p.end == player_quit ? "Its track is missing here." : c->tried;
+    v->keys = p.stage != player_over ? "Escape leaves"
+              : p.end == player_send_failed
+                  ? "Escape goes back to the start screen"
+                  : "Return connects again, Escape goes back to the start screen";
     return;
   }
   if (p.stage == player_racing) {
@@ -489,7 +513,8 @@ void client_build_view(const client_state* c, client_view* v) {
   } else {
     v->mode = view_waiting;
     v->message = raced ? "Waiting for the next race" : "Waiting for the server";
-    v->detail = c->settings.host;
+    v->detail = c->server_shown;
+    v->keys = "Escape leaves";
     return;
   }
   const track_picture* shown = picture_of(c, p.tracklist);
@@ -522,22 +547,42 @@ void client_build_view(const client_state* c, client_view* v) {
   std::memcpy(v->ranking, c->ranking, sizeof c->ranking);
   v->ranking_count = c->ranking_count;
   v->own_time_ms = r.own_time_ms;
+  v->help = true;
+  if (c->escape_until_ms != 0 && static_cast<int32_t>(c->escape_until_ms - now) > 0)
+    v->notice = "Escape again leaves the race";
   v->driver = c->driver_on && !c->driver_missing;
   v->no_driver = c->driver_on && c->driver_missing;
 }
 
 bool client_pass(client_state* c, uint32_t* next_step_ms) {
   c->input.poll(c->input.context, &c->controls);
+  player_state* p = &c->player;
+  if (c->controls.escape) {
+    const uint32_t now = c->clock.now_ms(c->clock.context);
+    if (p->stage == player_over) {
+      c->back_to_start = true;
+      return false;
+    }
+    // In a race, Escape asks first; elsewhere it leaves at once.
+    const bool asked =
+        c->escape_until_ms != 0 && static_cast<int32_t>(c->escape_until_ms - now) > 0;
+    if (p->stage == player_racing && !asked) {
+      c->escape_until_ms = now + escape_confirm_ms;
+      if (c->escape_until_ms == 0) c->escape_until_ms = 1;
+    } else {
+      c->controls.quit = true;
+    }
+  }
   if (c->controls.quit) {
     client_disconnect(c);
     c->quit = true;
     return false;
   }
+  if (c->controls.toggle_full_screen) client_toggle_full_screen(c);
   if (c->controls.toggle_driver) {
     c->driver_on = !c->driver_on;
     if (c->driver_on) aim_driver_ahead(c);
   }
-  player_state* p = &c->player;
   if (c->controls.retry && p->stage == player_over && p->end != player_send_failed) {
     client_reconnect(c);
     *next_step_ms = c->clock.now_ms(c->clock.context);
@@ -602,6 +647,19 @@ bool client_pass(client_state* c, uint32_t* next_step_ms) {
                            : frame_interval_ms;
   if (nap > 0) c->clock.sleep(c->clock.context, nap);
   return true;
+}
+
+void client_toggle_full_screen(client_state* c) {
+  // X11 switches the window in place; elsewhere the mode is set anew.
+  if (c->screen != nullptr && SDL_WM_ToggleFullScreen(c->screen)) {
+    c->full_screen = !c->full_screen;
+    return;
+  }
+  const Uint32 flags = SDL_SWSURFACE | (c->full_screen ? 0 : SDL_FULLSCREEN);
+  SDL_Surface* s = SDL_SetVideoMode(screen_width, screen_height, 32, flags);
+  if (s == nullptr) return;
+  c->screen = s;
+  c->full_screen = !c->full_screen;
 }
 
 void client_run(client_state* c) {

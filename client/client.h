@@ -30,13 +30,18 @@ constexpr uint16_t default_server_port = 3600;
 constexpr uint32_t silent_after_ms = 1500;
 // Frames are drawn at most this often while nothing changes (countdown).
 constexpr uint32_t frame_interval_ms = 16;
+// Escape during a race leaves only when pressed again within this time.
+constexpr uint32_t escape_confirm_ms = 3000;
 
 // What the person asks for, read once per pass of the client's loop.
 struct client_controls {
-  int keys;            // key bits held now
-  bool quit;           // the window closed, or Escape
-  bool toggle_driver;  // F1 went down
-  bool retry;          // Return went down
+  int keys;                 // key bits held now
+  bool quit;                // the window closed: leave at once
+  bool toggle_driver;       // F1 went down
+  bool retry;               // Return went down
+  bool escape;              // Escape went down
+  bool toggle_sound;        // M went down
+  bool toggle_full_screen;  // F11 went down
 };
 
 struct client_input {
@@ -45,7 +50,7 @@ struct client_input {
 };
 
 // The keyboard and the window's events through SDL: the arrow keys or
-// W/A/S/D, Escape and window close, F1, Return.
+// W/A/S/D, Escape and window close, F1, Return, M and F11.
 client_input sdl_input();
 
 struct client_clock {
@@ -164,6 +169,11 @@ struct client_state {
   uint32_t frames_drawn;
   uint32_t frames_skipped;  // passes whose frame did not fit before the next pass
   bool quit;
+  bool full_screen;
+  bool back_to_start;        // Escape on the silent screen: the start screen again
+  uint32_t escape_until_ms;  // Escape was pressed once in a race: a second one leaves until then
+  char server_shown[128];    // "host port N", for the waiting screen
+  char tried[160];           // "No answer from host port N", for the silent screen
 };
 
 // Fresh state: the SDL seams, no socket, nothing loaded.
@@ -175,7 +185,8 @@ void client_state_init(client_state* c);
 bool client_load(client_state* c);
 
 // Opens the socket, resolves the server and sends "connect". False after
-// writing why (the socket could not be opened).
+// writing why (the socket could not be opened). A host that does not
+// resolve leaves player.server_known false; nothing is sent.
 bool client_connect(client_state* c);
 
 // One pass of the client's loop: the person's controls, the player step
@@ -184,11 +195,17 @@ bool client_connect(client_state* c);
 // person has left ("disconnect" sent).
 bool client_pass(client_state* c, uint32_t* next_step_ms);
 
+// The window to full screen and back (F11); screen is the new display
+// surface. Unchanged when the display cannot.
+void client_toggle_full_screen(client_state* c);
+
 // Runs passes until the person leaves; "disconnect" is sent then.
 void client_run(client_state* c);
 
 // Sends "connect" again (resolving the host again if it did not resolve),
-// and the wait begins anew: Return on the silent screen.
+// and the wait begins anew: Return on the silent screen. What waits in the
+// socket from before is dropped first, so that only the server's answer to
+// this "connect" starts a race.
 void client_reconnect(client_state* c);
 
 // Sends "disconnect" to the server, if it is known.
@@ -222,9 +239,16 @@ void client_build_view(const client_state* c, client_view* view);
 // (start_screen does it itself when it has not been done).
 void install_event_filter();
 
-// The start screen: the public servers when RALLOX_LIST_HOST is set, then
-// the server, the name and the colour, each read with readstring. False when
-// the person leaves with Escape (or closes the window).
-bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settings);
+// The start screen: the public servers when RALLOX_LIST_HOST is set (F5
+// fetches them again), then the server, the name and the colour, each read
+// with readstring. notice, when not empty, says what went wrong before (an
+// unknown host). False when the person leaves with Escape (or closes the
+// window).
+bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settings,
+                  const char* notice);
+
+// What F5 does on the start screen: the list is fetched again once the
+// field being read ends (the F5 itself ends it).
+void request_list_fetch();
 
 #endif

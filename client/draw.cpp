@@ -99,7 +99,7 @@ void draw_minimap(SDL_Surface* screen, const client_view* view) {
   // In the bottom right corner, or the top right one when the own car is
   // under it there.
   const int left = screen->w - m->w - 10;
-  int top = screen->h - m->h - 10;
+  int top = screen->h - m->h - band_height - 8;
   const int car_x = view->own.x - view->view_x, car_y = view->own.y - view->view_y;
   if (view->own_shown && car_x > left - turned_size && car_y > top - turned_size)
     top = band_height + 10;
@@ -182,6 +182,20 @@ void draw_message(SDL_Surface* screen, display_kit* kit, const client_view* view
   if (view->message)
     print_big(screen, kit, screen_width / 2, screen_height / 2 - 60, view->message, 2);
   if (view->detail) print_centred(screen, screen_height / 2 + 10, view->detail);
+  if (view->keys) print_centred(screen, screen_height / 2 + 40, view->keys);
+}
+
+// The keys in the bottom left corner, and a notice over the race.
+void draw_help(SDL_Surface* screen, display_kit* kit, const client_view* view) {
+  if (view->help) {
+    const char* line = "F1 driver   F11 full screen   Escape leaves";
+    blit_at(kit->band, screen, 0, screen_height - band_height);
+    print(screen, 8, screen_height - band_height + 2, line);
+  }
+  if (view->notice) {
+    blit_at(kit->band, screen, 0, band_height + 40);
+    print_centred(screen, band_height + 42, view->notice);
+  }
 }
 
 }  // namespace
@@ -313,6 +327,7 @@ void draw_frame(SDL_Surface* screen, display_kit* kit, const client_view* view) 
       char digits[16];
       std::snprintf(digits, sizeof digits, "%d", view->countdown);
       print_big(screen, kit, screen_width / 2, screen_height / 2 - 80, digits, 8);
+      draw_help(screen, kit, view);
       return;
     }
     case view_race:
@@ -320,12 +335,14 @@ void draw_frame(SDL_Surface* screen, display_kit* kit, const client_view* view) 
       draw_cars(screen, kit, view);
       draw_minimap(screen, view);
       draw_head_up(screen, kit, view);
+      draw_help(screen, kit, view);
       return;
     case view_ranking:
       draw_track(screen, view);
       draw_cars(screen, kit, view);
       draw_head_up(screen, kit, view);
       draw_ranking(screen, kit, view);
+      draw_help(screen, kit, view);
       return;
   }
 }

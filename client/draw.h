@@ -71,6 +71,9 @@ struct client_view {
   bool no_driver;        // F1 was pressed on a track the driver has no checkpoints for
   const char* message;   // waiting and silent screens
   const char* detail;    // a second line under the message
+  const char* keys;      // what the keys do there, under the detail
+  const char* notice;    // over a race: "Escape again leaves the race"
+  bool help;             // the help line in the corner
 };
 
 // What a frame needs besides the view: the turned cars and a few surfaces

@@ -6,14 +6,20 @@
 namespace {
 
 void poll_sdl(void*, client_controls* out) {
-  out->quit = out->toggle_driver = out->retry = false;
+  *out = client_controls{};
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_QUIT) out->quit = true;
     if (e.type != SDL_KEYDOWN) continue;
     switch (e.key.keysym.sym) {
       case SDLK_ESCAPE:
-        out->quit = true;
+        out->escape = true;
+        break;
+      case SDLK_m:
+        out->toggle_sound = !out->toggle_sound;
+        break;
+      case SDLK_F11:
+        out->toggle_full_screen = !out->toggle_full_screen;
         break;
       case SDLK_F1:
         out->toggle_driver = !out->toggle_driver;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "client/client.h"
@@ -17,12 +18,24 @@ client_state client;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --full-screen anywhere; the rest are the places.
+  bool full_screen = false;
+  int places = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--full-screen") == 0) {
+      full_screen = true;
+    } else {
+      argv[places++] = argv[i];
+    }
+  }
+  argc = places;
   if (argc > 4) {
     std::fprintf(stderr,
-                 "Usage : %s [host [port [name]]]\n"
+                 "Usage : %s [--full-screen] [host [port [name]]]\n"
                  "  host : host or ip of the server (without it, the start screen asks)\n"
                  "  port : port number of the server, 3600 by default\n"
-                 "  name : the player's name\n",
+                 "  name : the player's name\n"
+                 "  --full-screen : start in full screen (F11 switches)\n",
                  argv[0] != nullptr ? argv[0] : "client");
     return 1;
   }
@@ -45,19 +58,35 @@ int main(int argc, char** argv) {
   }
   std::atexit(SDL_Quit);
   SDL_WM_SetCaption("rallox", "rallox");
-  client.screen = SDL_SetVideoMode(screen_width, screen_height, 32, SDL_SWSURFACE);
+  client.screen = SDL_SetVideoMode(screen_width, screen_height, 32,
+                                   SDL_SWSURFACE | (full_screen ? SDL_FULLSCREEN : 0));
+  client.full_screen = full_screen;
   if (client.screen == nullptr) {
     std::fprintf(stderr, "SDL_SetVideoMode: %s\n", SDL_GetError());
     return 1;
   }
   install_event_filter();
   if (!client_load(&client)) return 1;
-  if (argc < 2 && !start_screen(client.screen, &client.kit, &client.settings)) {
-    client_close(&client);
-    return 0;
+  // The start screen comes first without a host, again after a host that
+  // does not resolve (naming it), and when Escape leaves the silent screen.
+  bool ask = argc < 2;
+  char notice[200] = "";
+  for (;;) {
+    if (ask && !start_screen(client.screen, &client.kit, &client.settings, notice)) break;
+    notice[0] = '\0';
+    if (!client_connect(&client)) return 1;
+    if (!client.player.server_known) {
+      std::fprintf(stderr, "unknown host : %s\n", client.settings.host);
+      std::snprintf(notice, sizeof notice, "Unknown host: %.60s. Type the server again.",
+                    client.settings.host);
+      ask = true;
+      continue;
+    }
+    client_run(&client);
+    if (!client.back_to_start) break;
+    client.back_to_start = false;
+    ask = true;
   }
-  if (!client_connect(&client)) return 1;
-  client_run(&client);
   client_close(&client);
   SDLNet_Quit();
   return 0;

@@ -1,6 +1,7 @@
 #include "client/sprites.h"
 
 #include <SDL_image.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -115,7 +116,7 @@ namespace {
 bool turn_all(const char* path, SDL_Surface** table) {
   SDL_Surface* picture = IMG_Load(path);
   if (picture == nullptr) {
-    std::fprintf(stderr, "could not load %s : %s\n", path, IMG_GetError());
+    report_unloadable(path);
     return false;
   }
   bool ok = true;
@@ -132,6 +133,12 @@ bool turn_all(const char* path, SDL_Surface** table) {
 }
 
 }  // namespace
+
+void report_unloadable(const char* path) {
+  char folder[4096];
+  if (getcwd(folder, sizeof folder) == nullptr) std::snprintf(folder, sizeof folder, ".");
+  std::fprintf(stderr, "could not load %s (looked in %s): %s\n", path, folder, IMG_GetError());
+}
 
 bool load_car_sprites(car_sprites* sprites) {
   *sprites = car_sprites{};

@@ -20,6 +20,10 @@ struct car_sprites {
   SDL_Surface* reverse[sprite_angles];
 };
 
+// Writes to standard error that a picture could not be loaded: its path,
+// the folder it was looked for in (the working directory) and why.
+void report_unloadable(const char* path);
+
 // Loads sprites/carA.png .. carP.png, brake.png and reverse.png (relative to
 // the working directory) and turns them. False, after writing what is
 // missing to standard error, when a file cannot be loaded; *sprites then

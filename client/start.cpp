@@ -14,14 +14,15 @@
 namespace {
 
 const int label_x = 120;
-const int field_x = 330;
+const int field_x = 370;
 const int host_y = 560;
 const int name_y = 600;
 const int colour_y = 640;
 const int cars_y = 705;
 const int list_y = 150;
+const int notice_y = 532;  // under the longest list, over the server field
 const int line_h = 22;
-const unsigned host_max = 100;
+const unsigned host_max = 64;  // what the field shows on the screen
 
 // readstring draws over what is there, and the font's blanks are
 // transparent: the field being edited is cleared at every key press, so that
@@ -33,16 +34,26 @@ SDL_Surface* field_screen = nullptr;
 SDL_Rect field_area;
 
 bool start_active = false;
+bool fetch_wanted = false;  // F5: the list again once the field ends
+bool reading_host = false;  // F5 counts only while the server is typed
+
+void push_escape() {
+  SDL_Event escape{};
+  escape.type = SDL_KEYDOWN;
+  escape.key.state = SDL_PRESSED;
+  escape.key.keysym.sym = SDLK_ESCAPE;
+  escape.key.keysym.unicode = 27;
+  SDL_PushEvent(&escape);
+}
 
 int start_filter(const SDL_Event* e) {
   if (!start_active) return 1;
   if (e->type == SDL_QUIT) {
-    SDL_Event escape{};
-    escape.type = SDL_KEYDOWN;
-    escape.key.state = SDL_PRESSED;
-    escape.key.keysym.sym = SDLK_ESCAPE;
-    escape.key.keysym.unicode = 27;
-    SDL_PushEvent(&escape);
+    push_escape();
+    return 0;
+  }
+  if (e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_F5) {
+    if (reading_host) request_list_fetch();
     return 0;
   }
   if (e->type == SDL_KEYDOWN && field_screen != nullptr)
@@ -83,6 +94,7 @@ void hint(SDL_Surface* screen, const char* text) {
 
 void draw_list(SDL_Surface* screen, const char* list_host, const listed_server* servers, int count,
                const char* error) {
+  clear(screen, 0, list_y, screen->w, notice_y - list_y);
   char line[160];
   if (list_host == nullptr) {
     print(screen, label_x, list_y, "Set RALLOX_LIST_HOST to see the public servers here.");
@@ -93,14 +105,30 @@ void draw_list(SDL_Surface* screen, const char* list_host, const listed_server* 
     print(screen, label_x, list_y, line);
     return;
   }
-  std::snprintf(line, sizeof line, "Public servers from %.60s:%s", list_host,
-                count == 0 ? " none at the moment" : "");
+  std::snprintf(line, sizeof line, "Public servers from %.40s:%s  (F5 fetches them again)",
+                list_host, count == 0 ? " none at the moment" : "");
   print(screen, label_x, list_y, line);
   for (int i = 0; i < count; ++i) {
-    std::snprintf(line, sizeof line, "%2d  %-40.40s %2d/32  %.40s %u", i + 1, servers[i].name,
+    std::snprintf(line, sizeof line, "%2d  %-32.32s %2d/32  %.24s %u", i + 1, servers[i].name,
                   servers[i].players, servers[i].address, servers[i].port);
     print(screen, label_x, list_y + (i + 1) * line_h + 6, line);
   }
+}
+
+// The public list, fetched (again) and drawn; the number of servers, or -1.
+int fetch_and_draw(SDL_Surface* screen, const char* list_host, listed_server* servers) {
+  char error[128] = "";
+  int count = 0;
+  if (list_host != nullptr) {
+    clear(screen, 0, list_y, screen->w, line_h);
+    print(screen, label_x, list_y, "Fetching the server list...");
+    SDL_Flip(screen);
+    count = fetch_server_list(list_host, servers, max_listed_servers, error, sizeof error);
+  }
+  draw_list(screen, list_host, servers, count, error);
+  clear(screen, 0, host_y, field_x - 1, line_h);
+  print(screen, label_x, host_y, count > 0 ? "Server (or its number)" : "Server");
+  return count;
 }
 
 // "host" or "host:port"; a number picks a server of the list.
@@ -131,28 +159,26 @@ bool take_server(const char* text, const listed_server* servers, int count,
 
 }  // namespace
 
-bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settings) {
+void request_list_fetch() {
+  fetch_wanted = true;
+  push_escape();  // ends the field being read
+}
+
+bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settings,
+                  const char* notice) {
   SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
   print(screen, label_x, 40, "rallox");
   print(screen, label_x, 70, "Race the bots and other players on a server.");
   print(screen, label_x, 92,
         "Arrow keys or W A S D drive, F1 hands the car to the computer and back,");
-  print(screen, label_x, 114, "Escape leaves.");
+  print(screen, label_x, 114, "F11 full screen, Escape leaves.");
 
   const char* list_host = std::getenv("RALLOX_LIST_HOST");
   if (list_host != nullptr && *list_host == '\0') list_host = nullptr;
   listed_server servers[max_listed_servers];
-  int count = 0;
-  char error[128] = "";
-  if (list_host != nullptr) {
-    print(screen, label_x, list_y, "Fetching the server list...");
-    SDL_Flip(screen);
-    count = fetch_server_list(list_host, servers, max_listed_servers, error, sizeof error);
-    clear(screen, 0, list_y, screen->w, line_h);
-  }
-  draw_list(screen, list_host, servers, count, error);
+  int count = fetch_and_draw(screen, list_host, servers);
+  if (notice != nullptr && notice[0] != '\0') print(screen, label_x, notice_y, notice);
 
-  print(screen, label_x, host_y, count > 0 ? "Server (or its number)" : "Server");
   print(screen, label_x, name_y, "Your name");
   print(screen, label_x, colour_y, "Colour (0 to 15)");
   for (int i = 0; i < sprite_colours; ++i) {
@@ -166,7 +192,17 @@ bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settin
   if (SDL_GetEventFilter() != start_filter) install_event_filter();
   start_active = true;
   char host[host_max + 1];
-  std::snprintf(host, sizeof host, "%.100s", count > 0 ? "1" : settings->host);
+  // After a problem the server typed before, to be mended; otherwise the
+  // first of the list.
+  const bool mend = notice != nullptr && notice[0] != '\0';
+  if (count > 0 && !mend) {
+    std::snprintf(host, sizeof host, "1");
+  } else if (settings->port != default_server_port) {
+    std::snprintf(host, sizeof host, "%.50s:%u", settings->host,
+                  static_cast<unsigned>(settings->port));
+  } else {
+    std::snprintf(host, sizeof host, "%.64s", settings->host);
+  }
   char name[pseudo_size];
   std::snprintf(name, sizeof name, "%s", settings->name);
   char colour[3];
@@ -176,12 +212,19 @@ bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settin
   print(screen, field_x, colour_y, colour);
   bool ok = false;
   bool host_taken = false;
+  reading_host = true;
   for (;;) {
-    if (!read_field(screen, host_y, host, host_max)) break;
+    if (!read_field(screen, host_y, host, host_max)) {
+      if (!fetch_wanted) break;
+      fetch_wanted = false;
+      count = fetch_and_draw(screen, list_host, servers);
+      continue;
+    }
     host_taken = take_server(host, servers, count, settings);
     if (host_taken) break;
     hint(screen, "That is neither a host name nor a number of the list.");
   }
+  reading_host = false;
   if (host_taken && read_field(screen, name_y, name, pseudo_max_length)) {
     if (name[0] != '\0') std::snprintf(settings->name, sizeof settings->name, "%s", name);
     for (;;) {
@@ -196,6 +239,7 @@ bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settin
     }
   }
   start_active = false;
+  fetch_wanted = false;
   return ok;
 }
 

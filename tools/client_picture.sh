@@ -32,6 +32,6 @@ sleep 4
 DISPLAY=:71 xdotool key F1
 sleep "${RALLOX_PICTURE_SECONDS:-9}"
 DISPLAY=:71 "$bin/x_screenshot" "$out"
-DISPLAY=:71 xdotool key Escape
+DISPLAY=:71 xdotool key Escape Escape
 wait $client
 echo "wrote $out"

@@ -93,7 +93,8 @@ void quiet_sleep(void*, uint32_t ms) {
 }
 uint32_t quiet_now(void*) { return clock_ms; }
 void quiet_poll(void*, client_controls* out) {
-  *out = client_controls{KEY_ACCEL, false, false, false};
+  *out = client_controls{};
+  out->keys = KEY_ACCEL;
 }
 
 TEST(ClientAllocations, NoneWhileItRacesDrawsAndRanks) {

@@ -1,10 +1,6 @@
 // The client's frames under SDL's dummy video driver, drawn from the game's
-// own data/ and compared with reference pictures kept beside this file.
-//
-// When the drawing changes on purpose, write the references again:
-//   RALLOX_WRITE_REFERENCE=1 build/bin/client_draw_test
-// A frame that differs leaves the frame and a picture of the difference
-// (differing pixels in red over a dimmed frame) in the temporary folder.
+// own data/ and compared with reference pictures kept beside this file
+// (client_fixture.h says how to write them again).
 #include "client/draw.h"
 
 #include <SDL.h>
@@ -19,12 +15,12 @@
 
 #include "client/sprites.h"
 #include "core/sdl.h"
+#include "tests/client/client_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
 
 const std::string data_dir = std::string(RALLOX_SOURCE_DIR) + "/data";
-const std::string reference_dir = std::string(RALLOX_SOURCE_DIR) + "/tests/client/fixtures";
 constexpr double pi = 3.141592653589793;
 
 class Frames : public testing::Test {
@@ -85,58 +81,8 @@ client_view race_view(SDL_Surface* picture) {
   v.split_ms = 360;
   v.position = 3;
   v.field_size = 32;
+  v.help = true;
   return v;
-}
-
-struct rgb {
-  int r, g, b;
-};
-
-rgb colour_at(SDL_Surface* s, int x, int y) {
-  Uint8 r, g, b;
-  SDL_GetRGB(getpixel(s, x, y), s->format, &r, &g, &b);
-  return {r, g, b};
-}
-
-// Compares the screen with the reference picture `name`, or writes it when
-// RALLOX_WRITE_REFERENCE is set. A channel may differ by 2 (alpha blending
-// rounds differently on some machines).
-void expect_matches_reference(SDL_Surface* screen, const std::string& name) {
-  const std::string path = reference_dir + "/" + name;
-  if (std::getenv("RALLOX_WRITE_REFERENCE")) {
-    ASSERT_TRUE(test_support::write_png(screen, path)) << path;
-    std::printf("wrote %s\n", path.c_str());
-    return;
-  }
-  SDL_Surface* reference = IMG_Load(path.c_str());
-  ASSERT_NE(reference, nullptr) << path << ": " << IMG_GetError()
-                                << " (RALLOX_WRITE_REFERENCE=1 writes it)";
-  ASSERT_EQ(reference->w, screen->w);
-  ASSERT_EQ(reference->h, screen->h);
-  SDL_Surface* difference = test_support::make_surface(screen->w, screen->h);
-  int differing = 0;
-  for (int y = 0; y < screen->h; ++y)
-    for (int x = 0; x < screen->w; ++x) {
-      const rgb a = colour_at(screen, x, y), b = colour_at(reference, x, y);
-      const bool same =
-          std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
-      differing += !same;
-      const Uint32 shown = same ? SDL_MapRGBA(difference->format, Uint8(a.r / 3), Uint8(a.g / 3),
-                                              Uint8(a.b / 3), 255)
-                                : SDL_MapRGBA(difference->format, 255, 0, 0, 255);
-      putpixel(difference, x, y, shown);
-    }
-  if (differing > 0) {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base =
-        std::string(tmp ? tmp : "/tmp") + "/" + name.substr(0, name.size() - 4);
-    test_support::write_png(screen, base + "-frame.png");
-    test_support::write_png(difference, base + "-difference.png");
-    ADD_FAILURE() << differing << " pixels differ from " << path << "; see " << base
-                  << "-frame.png and " << base << "-difference.png";
-  }
-  SDL_FreeSurface(difference);
-  SDL_FreeSurface(reference);
 }
 
 TEST_F(Frames, RaceWithThirtyTwoCarsAndTheHeadUpLineWithLapTimesAndPosition) {
@@ -172,6 +118,7 @@ TEST_F(Frames, CountdownAndTheSilentServer) {
   v.last_lap_ms = v.best_lap_ms = 0;
   v.split_shown = false;
   v.position = 0;
+  v.notice = "Escape again leaves the race";
   v.countdown = 3;
   v.driver = true;
   draw_frame(screen, &kit, &v);
@@ -179,7 +126,8 @@ TEST_F(Frames, CountdownAndTheSilentServer) {
 
   v.mode = view_silent;
   v.message = "The server is not answering";
-  v.detail = "Escape leaves";
+  v.detail = "No answer from race.example port 3600";
+  v.keys = "Return connects again, Escape goes back to the start screen";
   draw_frame(screen, &kit, &v);
   expect_matches_reference(screen, "silent.png");
 }

@@ -36,6 +36,7 @@ class http_listener {
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string request() const { return request_; }
+  int requests() const { return requests_; }
 
  private:
   void serve() {
@@ -47,6 +48,7 @@ class http_listener {
       char buffer[2048];
       const ssize_t got = recv(c, buffer, sizeof buffer, 0);
       if (got > 0) request_.assign(buffer, static_cast<size_t>(got));
+      ++requests_;
       send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
       close(c);
     }
@@ -56,6 +58,7 @@ class http_listener {
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
   std::thread thread_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -92,10 +93,10 @@ class Loop : public testing::Test {
     c.settings.colour = 9;
     ASSERT_TRUE(client_load(&c));
     // What client_connect does, without a socket.
+    std::snprintf(c.settings.host, sizeof c.settings.host, "127.0.0.1");
     c.player.server_known = true;
     c.player.packet->address = w.server;
-    c.last_heard_ms = w.now;
-    player_connect(&c.player, c.settings.name, static_cast<uint16_t>(c.settings.colour));
+    client_reconnect(&c);
     next_step = w.now;
   }
   void TearDown() override {
@@ -449,6 +450,78 @@ TEST(FollowSector, CountsLapsFromWrapsAndIgnoresJumps) {
   }
 }
 
+TEST_F(Loop, F11SwitchesToFullScreenAndBack) {
+  deliver_track(0, 500);
+  run(30);
+  w.controls.toggle_full_screen = true;
+  run(20);
+  EXPECT_TRUE(c.full_screen);
+  ASSERT_NE(c.screen, nullptr);
+  EXPECT_TRUE(c.screen->flags & SDL_FULLSCREEN);
+  EXPECT_EQ(view().mode, view_race);
+  w.controls.toggle_full_screen = true;
+  run(20);
+  EXPECT_FALSE(c.full_screen);
+  EXPECT_FALSE(c.screen->flags & SDL_FULLSCREEN);
+}
+
+TEST_F(Loop, EscapeOnTheSilentScreenGoesBackToTheStartScreen) {
+  run(4000);
+  ASSERT_EQ(c.player.stage, player_over);
+  w.controls.escape = true;
+  EXPECT_FALSE(client_pass(&c, &next_step));
+  EXPECT_TRUE(c.back_to_start);
+  EXPECT_FALSE(c.quit);
+}
+
+// What waited in the socket while the server was silent (a countdown on a
+// track it no longer races, "positions" of that race, a "disconnected") is
+// dropped when Return connects again: the race shown is the one of the
+// server's answer.
+TEST_F(Loop, ReturnDropsTheStaleDatagramsAndShowsTheCurrentRace) {
+  run(4000);
+  ASSERT_EQ(c.player.stage, player_over);
+  deliver_track(1, 3000);
+  uint8_t b[packet_capacity];
+  writer pw = begin_positions(b, sizeof b, 3010);
+  append_positions_entry(&pw, positions_entry{100, 40, 0, 4, 0, 0, 0});
+  deliver(b, end_positions(&pw, 3010));
+  deliver(b, build_disconnected(b, sizeof b));
+  w.controls.retry = true;
+  run(7);
+  EXPECT_TRUE(w.inbox.empty());
+  deliver_track(0, 9000);
+  run(30);
+  const client_view v = view();
+  EXPECT_EQ(v.mode, view_race);
+  EXPECT_EQ(c.player.raced_tick, 9000u);
+  EXPECT_EQ(v.other_count, 0);
+  EXPECT_EQ(c.races, 1u);
+}
+
+client_state other;  // static: large
+
+TEST_F(Loop, AMissingSpriteOrFontIsNamedWithTheFolderItWasLookedFor) {
+  for (const char* missing : {"sprites/carB.png", "sprites/brake.png", "sprites/font.png"}) {
+    SCOPED_TRACE(missing);
+    test_support::fixture_dir d({test_support::fixture_track{"first"}});
+    copy_game_sprites(d);
+    ASSERT_EQ(std::remove(d.file(missing).c_str()), 0);
+    ASSERT_EQ(chdir(d.path().c_str()), 0);
+    char folder[4096];
+    ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
+    client_state_init(&other);
+    other.screen = c.screen;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(client_load(&other));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("could not load ") + missing + " (looked in " + folder + "): "),
+              std::string::npos)
+        << err;
+    client_close(&other);
+  }
+}
+
 TEST_F(Loop, ASlowFrameIsSkippedNotTheStep) {
   deliver_track(0, 500);
   run(10);
@@ -483,7 +556,7 @@ TEST_F(Loop, F1HandsTheCarToTheDriverAndBack) {
   EXPECT_FALSE(view().driver);
 }
 
-TEST_F(Loop, EscapeSendsDisconnectAndEnds) {
+TEST_F(Loop, ClosingTheWindowSendsDisconnectAndEnds) {
   deliver_track(0, 500);
   run(30);
   w.controls.quit = true;
@@ -492,12 +565,37 @@ TEST_F(Loop, EscapeSendsDisconnectAndEnds) {
   EXPECT_TRUE(c.quit);
 }
 
+TEST_F(Loop, EscapeInARaceAsksOnceBeforeLeaving) {
+  deliver_track(0, 500);
+  run(30);
+  w.controls.escape = true;
+  run(20);
+  EXPECT_STREQ(view().notice, "Escape again leaves the race");
+  EXPECT_NE(w.sent.back(), std::string("disconnect", 11));
+  // Too late for the second one: it asks again.
+  for (uint32_t waited = 0; waited <= escape_confirm_ms; waited += 70) {
+    deliver_field({});
+    run(70);
+  }
+  EXPECT_EQ(view().notice, nullptr);
+  w.controls.escape = true;
+  run(20);
+  EXPECT_STREQ(view().notice, "Escape again leaves the race");
+  w.controls.escape = true;
+  EXPECT_FALSE(client_pass(&c, &next_step));
+  EXPECT_EQ(w.sent.back(), std::string("disconnect", 11));
+  EXPECT_TRUE(c.quit);
+  EXPECT_FALSE(c.back_to_start);
+}
+
 TEST_F(Loop, TheWaitRunningOutShowsTheClearScreenAndReturnConnectsAgain) {
   run(4000);  // 500 wait passes without a word
   EXPECT_EQ(c.player.stage, player_over);
   client_view v = view();
   EXPECT_EQ(v.mode, view_silent);
   EXPECT_STREQ(v.message, "The server is not answering");
+  EXPECT_STREQ(v.detail, "No answer from 127.0.0.1 port 3600");
+  EXPECT_STREQ(v.keys, "Return connects again, Escape goes back to the start screen");
   const size_t sent = w.sent.size();
   run(500);
   EXPECT_EQ(w.sent.size(), sent) << "nothing is sent once the wait is over";

@@ -33,7 +33,9 @@ void scripted_poll(void* context, client_controls* out) {
   if (pass >= 20 && pass < 26) keys |= KEY_LEFT;
   if (pass >= 40 && pass < 46) keys |= KEY_RIGHT;
   if (pass >= 60 && pass < 63) keys = KEY_BRAKE;
-  *out = client_controls{keys, s->leave, false, false};
+  *out = client_controls{};
+  out->keys = keys;
+  out->quit = s->leave;
 }
 
 client_state client;  // static: large

@@ -270,8 +270,9 @@ TEST(ClientSmoke, KeysFromXdotoolMoveTheCarOnTheServer) {
   SDL_FreeSurface(shot);
   SDL_FreeSurface(track);
 
-  // Escape leaves with status 0, and the server hears "disconnect".
-  ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "key", "Escape"}, display));
+  // Escape twice (the first one asks) leaves with status 0, and the server
+  // hears "disconnect".
+  ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "key", "Escape", "Escape"}, display));
   EXPECT_EQ(client.wait_exit(5000), 0) << client.err();
   EXPECT_TRUE(server.wait_for_output("client 0 disconnected", 3000)) << server.out();
 

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "client/client.h"
+#include "core/sdl.h"
+#include "tests/client/client_fixture.h"
 #include "tests/client/http_listener.h"
 
 namespace {
@@ -68,7 +70,7 @@ TEST_F(Start, HostWithAPortNameAndColour) {
   type_field("race.example:4000");
   type_field("bob");
   type_field("12");
-  ASSERT_TRUE(start_screen(screen, &kit, &settings));
+  ASSERT_TRUE(start_screen(screen, &kit, &settings, ""));
   EXPECT_STREQ(settings.host, "race.example");
   EXPECT_EQ(settings.port, 4000);
   EXPECT_STREQ(settings.name, "bob");
@@ -81,7 +83,7 @@ TEST_F(Start, ReturnKeepsWhatIsShownAndAWrongColourIsAskedAgain) {
   type_field("16");
   type_field("x");
   type_field("3");
-  ASSERT_TRUE(start_screen(screen, &kit, &settings));
+  ASSERT_TRUE(start_screen(screen, &kit, &settings, ""));
   EXPECT_STREQ(settings.host, "loc");
   EXPECT_EQ(settings.port, 3600);
   EXPECT_STREQ(settings.name, "anna");
@@ -97,11 +99,64 @@ TEST_F(Start, AServerPickedFromThePublicList) {
   type_field("2");
   push_key(SDLK_RETURN, 13);
   push_key(SDLK_RETURN, 13);
-  ASSERT_TRUE(start_screen(screen, &kit, &settings));
+  ASSERT_TRUE(start_screen(screen, &kit, &settings, ""));
   EXPECT_STREQ(settings.host, "198.51.100.20");
   EXPECT_EQ(settings.port, 3700);
   EXPECT_STREQ(settings.name, "anna");
   EXPECT_EQ(settings.colour, 7);
+}
+
+// The list with a long name and address, drawn without one text over
+// another; the listener's port is blanked out of the header before the
+// comparison (it differs from run to run).
+TEST_F(Start, TheScreenWithAListKeepsEveryTextInItsPlace) {
+  http_listener list(
+      "HTTP/1.0 200 OK\r\n\r\n"
+      "192.0.2.10 3600 4 first server\n"
+      "race-server-with-a-long-name.example.org 3700 31 "
+      "a server whose name is far longer than its column\n");
+  setenv("RALLOX_LIST_HOST", list.host().c_str(), 1);
+  push_key(SDLK_ESCAPE, 27);
+  EXPECT_FALSE(start_screen(screen, &kit, &settings, ""));
+  SDL_Rect header{0, 150, 1024, 20};
+  SDL_FillRect(screen, &header, SDL_MapRGB(screen->format, 0, 0, 0));
+  print(screen, 120, 150, "Public servers from the list host:  (F5 fetches them again)");
+  expect_matches_reference(screen, "start.png");
+}
+
+TEST_F(Start, F5FetchesTheListAgain) {
+  http_listener list("HTTP/1.0 200 OK\r\n\r\n192.0.2.10 3600 4 first server\n");
+  setenv("RALLOX_LIST_HOST", list.host().c_str(), 1);
+  request_list_fetch();  // what F5 does, before any key of the fields
+  type_field("1", 1);
+  push_key(SDLK_RETURN, 13);
+  push_key(SDLK_RETURN, 13);
+  ASSERT_TRUE(start_screen(screen, &kit, &settings, ""));
+  EXPECT_EQ(list.requests(), 2);
+  EXPECT_STREQ(settings.host, "192.0.2.10");
+}
+
+TEST_F(Start, AnUnknownHostIsNamedAndOfferedAgain) {
+  std::snprintf(settings.host, sizeof settings.host, "no-such-host");
+  settings.port = 4000;
+  push_key(SDLK_ESCAPE, 27);
+  EXPECT_FALSE(start_screen(screen, &kit, &settings, "Unknown host: no-such-host."));
+  // The notice over the field, and the field holding host and port.
+  auto row_lit = [&](int y, int x0, int x1) {
+    for (int x = x0; x < x1; ++x)
+      for (int dy = 0; dy < 19; ++dy)
+        if (getpixel(screen, x, y + dy) != SDL_MapRGB(screen->format, 0, 0, 0)) return true;
+    return false;
+  };
+  EXPECT_TRUE(row_lit(532, 120, 400));
+  EXPECT_TRUE(row_lit(560, 370, 370 + 10 * 17)) << "no-such-host:4000";
+  EXPECT_FALSE(row_lit(560, 370 + 10 * 18, 900));
+  push_key(SDLK_RETURN, 13);
+  push_key(SDLK_RETURN, 13);
+  push_key(SDLK_RETURN, 13);
+  ASSERT_TRUE(start_screen(screen, &kit, &settings, "Unknown host: no-such-host."));
+  EXPECT_STREQ(settings.host, "no-such-host");
+  EXPECT_EQ(settings.port, 4000);
 }
 
 TEST_F(Start, EscapeLeavesFromAnyField) {
@@ -109,7 +164,7 @@ TEST_F(Start, EscapeLeavesFromAnyField) {
     SCOPED_TRACE(field);
     for (int i = 0; i < field; ++i) push_key(SDLK_RETURN, 13);
     push_key(SDLK_ESCAPE, 27);
-    EXPECT_FALSE(start_screen(screen, &kit, &settings));
+    EXPECT_FALSE(start_screen(screen, &kit, &settings, ""));
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
     }
@@ -120,14 +175,16 @@ TEST_F(Start, ControlsOfTheWindowDuringARace) {
   const client_input input = sdl_input();
   struct {
     int sym;  // 0: a request to close the window
-    bool quit, toggle, retry;
+    bool quit, toggle, retry, escape, sound, full_screen;
   } cases[] = {
-      {0, true, false, false},
-      {SDLK_ESCAPE, true, false, false},
-      {SDLK_F1, false, true, false},
-      {SDLK_RETURN, false, false, true},
-      {SDLK_KP_ENTER, false, false, true},
-      {SDLK_x, false, false, false},
+      {0, true, false, false, false, false, false},
+      {SDLK_ESCAPE, false, false, false, true, false, false},
+      {SDLK_F1, false, true, false, false, false, false},
+      {SDLK_RETURN, false, false, true, false, false, false},
+      {SDLK_KP_ENTER, false, false, true, false, false, false},
+      {SDLK_m, false, false, false, false, true, false},
+      {SDLK_F11, false, false, false, false, false, true},
+      {SDLK_x, false, false, false, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sym);
@@ -143,6 +200,9 @@ TEST_F(Start, ControlsOfTheWindowDuringARace) {
     EXPECT_EQ(got.quit, c.quit);
     EXPECT_EQ(got.toggle_driver, c.toggle);
     EXPECT_EQ(got.retry, c.retry);
+    EXPECT_EQ(got.escape, c.escape);
+    EXPECT_EQ(got.toggle_sound, c.sound);
+    EXPECT_EQ(got.toggle_full_screen, c.full_screen);
     EXPECT_EQ(got.keys, 0);  // nothing held
   }
   // What one poll reported is not reported again.
