@@ -554,6 +554,35 @@ void client_build_view(const client_state* c, client_view* v) {
   v->no_driver = c->driver_on && c->driver_missing;
 }
 
+namespace {
+
+// Draws and shows the frame of now, unless it would show what the screen
+// already does. Returns the time after it.
+uint32_t show_frame(client_state* c, uint32_t now) {
+  client_view* view = &c->next;
+  client_build_view(c, view);
+  if (c->shown_valid && same_frame(view, &c->shown)) {
+    ++c->frames_unchanged;
+    c->last_frame_ms = now;
+    return now;
+  }
+  draw_frame(c->screen, &c->kit, view);
+  SDL_Flip(c->screen);
+  c->shown = *view;
+  c->shown_valid = true;
+  const uint32_t done = c->clock.now_ms(c->clock.context);
+  const uint32_t took = done - now;
+  // Quick to rise, slow to fall: one slow frame makes the next ones wait
+  // for more room.
+  c->frame_estimate_ms =
+      took + 1 > c->frame_estimate_ms ? took + 1 : (c->frame_estimate_ms * 7 + took + 1) / 8;
+  c->last_frame_ms = done;
+  ++c->frames_drawn;
+  return done;
+}
+
+}  // namespace
+
 bool client_pass(client_state* c, uint32_t* next_step_ms) {
   c->input.poll(c->input.context, &c->controls);
   player_state* p = &c->player;
@@ -588,6 +617,7 @@ bool client_pass(client_state* c, uint32_t* next_step_ms) {
     *next_step_ms = c->clock.now_ms(c->clock.context);
   }
 
+  if (c->controls.redraw) c->shown_valid = false;
   uint32_t now = c->clock.now_ms(c->clock.context);
   bool stepped = false;
   if (p->stage != player_over && static_cast<int32_t>(now - *next_step_ms) >= 0) {
@@ -617,19 +647,7 @@ bool client_pass(client_state* c, uint32_t* next_step_ms) {
   const bool due = stepped || now - c->last_frame_ms >= frame_interval_ms;
   if (due && (p->stage == player_over || room >= static_cast<int32_t>(c->frame_estimate_ms))) {
     if (p->stage == player_racing) move_camera(c, now);
-    client_view view;
-    client_build_view(c, &view);
-    draw_frame(c->screen, &c->kit, &view);
-    SDL_Flip(c->screen);
-    const uint32_t done = c->clock.now_ms(c->clock.context);
-    const uint32_t took = done - now;
-    // Quick to rise, slow to fall: one slow frame makes the next ones wait
-    // for more room.
-    c->frame_estimate_ms =
-        took + 1 > c->frame_estimate_ms ? took + 1 : (c->frame_estimate_ms * 7 + took + 1) / 8;
-    c->last_frame_ms = done;
-    ++c->frames_drawn;
-    now = done;
+    now = show_frame(c, now);
   } else if (stepped) {
     ++c->frames_skipped;
     // One slow frame (the first one on a real display often is) must not
@@ -650,6 +668,7 @@ bool client_pass(client_state* c, uint32_t* next_step_ms) {
 }
 
 void client_toggle_full_screen(client_state* c) {
+  c->shown_valid = false;
   // X11 switches the window in place; elsewhere the mode is set anew.
   if (c->screen != nullptr && SDL_WM_ToggleFullScreen(c->screen)) {
     c->full_screen = !c->full_screen;

@@ -42,6 +42,7 @@ struct client_controls {
   bool escape;              // Escape went down
   bool toggle_sound;        // M went down
   bool toggle_full_screen;  // F11 went down
+  bool redraw;              // the window was uncovered: show the frame again
 };
 
 struct client_input {
@@ -167,7 +168,11 @@ struct client_state {
   uint32_t frame_estimate_ms;  // what the next frame is expected to take
   uint32_t last_frame_ms;
   uint32_t frames_drawn;
-  uint32_t frames_skipped;  // passes whose frame did not fit before the next pass
+  uint32_t frames_skipped;    // passes whose frame did not fit before the next pass
+  uint32_t frames_unchanged;  // frames not drawn because they would show the same
+  client_view shown;          // the frame on the screen
+  client_view next;           // the frame of this pass, before it is compared
+  bool shown_valid;           // shown holds it (false: the next frame is drawn)
   bool quit;
   bool full_screen;
   bool back_to_start;        // Escape on the silent screen: the start screen again
@@ -234,21 +239,12 @@ int race_position(const client_state* c);
 // The view of what the client shows now, for draw_frame.
 void client_build_view(const client_state* c, client_view* view);
 
-// Installs the start screen's event filter. SDL empties the event queue
-// when a filter is set, so this is done once, before any key is waited for
-// (start_screen does it itself when it has not been done).
-void install_event_filter();
-
 // The start screen: the public servers when RALLOX_LIST_HOST is set (F5
-// fetches them again), then the server, the name and the colour, each read
-// with readstring. notice, when not empty, says what went wrong before (an
-// unknown host). False when the person leaves with Escape (or closes the
+// fetches them again), then the server, the name and the colour, each typed
+// into a line input that shows the screen only when it changes. notice, when not empty, says what
+// went wrong before (an unknown host). False when the person leaves with Escape (or closes the
 // window).
 bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settings,
                   const char* notice);
-
-// What F5 does on the start screen: the list is fetched again once the
-// field being read ends (the F5 itself ends it).
-void request_list_fetch();
 
 #endif

@@ -313,6 +313,44 @@ void format_ranking_line(const client_view* view, int index, char* line, size_t 
                 r.laps == 1 ? "lap " : "laps", r.own ? "you, " : "", time);
 }
 
+namespace {
+
+bool same_text(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+
+bool same_car(const car_view& a, const car_view& b) {
+  return a.x == b.x && a.y == b.y && sprite_angle_index(a.angle) == sprite_angle_index(b.angle) &&
+         a.colour == b.colour && a.braking == b.braking && a.reversing == b.reversing;
+}
+
+}  // namespace
+
+bool same_frame(const client_view* a, const client_view* b) {
+  if (a->mode != b->mode || a->picture != b->picture || a->view_x != b->view_x ||
+      a->view_y != b->view_y || a->minimap != b->minimap || !same_text(a->title, b->title) ||
+      a->own_shown != b->own_shown || (a->own_shown && !same_car(a->own, b->own)) ||
+      a->other_count != b->other_count || a->laps != b->laps ||
+      a->race_ms / 10 != b->race_ms / 10 || a->last_lap_ms != b->last_lap_ms ||
+      a->best_lap_ms != b->best_lap_ms || a->split_shown != b->split_shown ||
+      a->split_ms != b->split_ms || a->position != b->position || a->field_size != b->field_size ||
+      a->countdown != b->countdown || a->ranking_count != b->ranking_count ||
+      a->own_time_ms != b->own_time_ms || a->driver != b->driver || a->no_driver != b->no_driver ||
+      !same_text(a->message, b->message) || !same_text(a->detail, b->detail) ||
+      !same_text(a->keys, b->keys) || !same_text(a->notice, b->notice) || a->help != b->help)
+    return false;
+  for (int i = 0; i < a->other_count && i < max_other_cars; ++i)
+    if (!same_car(a->others[i], b->others[i])) return false;
+  for (int i = 0; i < a->ranking_count && i < max_ranking; ++i) {
+    const ranking_line &x = a->ranking[i], &y = b->ranking[i];
+    if (std::strcmp(x.name, y.name) != 0 || x.laps != y.laps || x.colour != y.colour ||
+        x.own != y.own)
+      return false;
+  }
+  return true;
+}
+
 void draw_frame(SDL_Surface* screen, display_kit* kit, const client_view* view) {
   switch (view->mode) {
     case view_waiting:

@@ -114,6 +114,10 @@ void format_race_time(uint32_t ms, char* text, size_t size);
 // One ranking line: "1. name", the laps, and the own time on the own line.
 void format_ranking_line(const client_view* view, int index, char* line, size_t size);
 
+// True when two views make the same frame, so that the second need not be
+// drawn.
+bool same_frame(const client_view* a, const client_view* b);
+
 // Draws the whole frame into screen (screen_width x screen_height); does not
 // show it.
 void draw_frame(SDL_Surface* screen, display_kit* kit, const client_view* view);

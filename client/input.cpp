@@ -10,6 +10,7 @@ void poll_sdl(void*, client_controls* out) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     if (e.type == SDL_QUIT) out->quit = true;
+    if (e.type == SDL_VIDEOEXPOSE || e.type == SDL_ACTIVEEVENT) out->redraw = true;
     if (e.type != SDL_KEYDOWN) continue;
     switch (e.key.keysym.sym) {
       case SDLK_ESCAPE:

@@ -65,7 +65,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SDL_SetVideoMode: %s\n", SDL_GetError());
     return 1;
   }
-  install_event_filter();
   if (!client_load(&client)) return 1;
   // The start screen comes first without a host, again after a host that
   // does not resolve (naming it), and when Escape leaves the silent screen.

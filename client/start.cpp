@@ -1,5 +1,5 @@
 // The start screen: the public servers, then the server, the name and the
-// colour, each typed with readstring.
+// colour, each typed into a line input.
 #include <SDL.h>
 
 #include <cstdio>
@@ -23,43 +23,7 @@ const int list_y = 150;
 const int notice_y = 532;  // under the longest list, over the server field
 const int line_h = 22;
 const unsigned host_max = 64;  // what the field shows on the screen
-
-// readstring draws over what is there, and the font's blanks are
-// transparent: the field being edited is cleared at every key press, so that
-// what readstring draws next (once the queue is empty) is the text as it now
-// stands, without the characters it has removed. A request to close the
-// window becomes Escape, which leaves the start screen. The filter stays
-// installed and lets everything through once the start screen is over.
-SDL_Surface* field_screen = nullptr;
-SDL_Rect field_area;
-
-bool start_active = false;
-bool fetch_wanted = false;  // F5: the list again once the field ends
-bool reading_host = false;  // F5 counts only while the server is typed
-
-void push_escape() {
-  SDL_Event escape{};
-  escape.type = SDL_KEYDOWN;
-  escape.key.state = SDL_PRESSED;
-  escape.key.keysym.sym = SDLK_ESCAPE;
-  escape.key.keysym.unicode = 27;
-  SDL_PushEvent(&escape);
-}
-
-int start_filter(const SDL_Event* e) {
-  if (!start_active) return 1;
-  if (e->type == SDL_QUIT) {
-    push_escape();
-    return 0;
-  }
-  if (e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_F5) {
-    if (reading_host) request_list_fetch();
-    return 0;
-  }
-  if (e->type == SDL_KEYDOWN && field_screen != nullptr)
-    SDL_FillRect(field_screen, &field_area, SDL_MapRGB(field_screen->format, 0, 0, 0));
-  return 1;
-}
+const uint32_t input_pause_ms = 10;
 
 void clear(SDL_Surface* screen, int x, int y, int w, int h) {
   SDL_Rect r;
@@ -70,18 +34,61 @@ void clear(SDL_Surface* screen, int x, int y, int w, int h) {
   SDL_FillRect(screen, &r, SDL_MapRGB(screen->format, 0, 0, 0));
 }
 
-// Reads one field at (field_x, y) with readstring; false on Escape.
+// The line input of the start screen: the text edited in place as
+// readstring does, but drawn and shown only when it changes, so that a
+// screen waiting for a key costs nothing. Returns the key that ended it:
+// Return, Escape (also when the window is closed) or, when f5_ends, F5.
+int edit_field(SDL_Surface* screen, int y, char* buffer, unsigned max, bool f5_ends) {
+  SDL_EnableUNICODE(1);
+  const int width = static_cast<int>(max + 1) * 10;
+  bool changed = true;
+  for (;;) {
+    SDL_Event e;
+    if (SDL_PollEvent(&e) == 0) {
+      if (changed) {
+        clear(screen, field_x, y, width, line_h);
+        print(screen, field_x, y, buffer);
+        print(screen, field_x + 10 * static_cast<int>(std::strlen(buffer)), y, "_");
+        SDL_Flip(screen);
+        changed = false;
+      }
+      SDL_Delay(input_pause_ms);
+      continue;
+    }
+    if (e.type == SDL_QUIT) return SDLK_ESCAPE;
+    if (e.type == SDL_VIDEOEXPOSE) SDL_Flip(screen);
+    if (e.type != SDL_KEYDOWN) continue;
+    const SDL_keysym& key = e.key.keysym;
+    size_t length = std::strlen(buffer);
+    switch (key.sym) {
+      case SDLK_ESCAPE:
+      case SDLK_RETURN:
+        return key.sym;
+      case SDLK_KP_ENTER:
+        return SDLK_RETURN;
+      case SDLK_F5:
+        if (f5_ends) return SDLK_F5;
+        break;
+      case SDLK_BACKSPACE:
+        if (length > 0) buffer[--length] = '\0';
+        changed = true;
+        break;
+      default:
+        if (key.unicode >= 32 && key.unicode < 127 && length < max) {
+          buffer[length] = static_cast<char>(key.unicode);
+          buffer[length + 1] = '\0';
+          changed = true;
+        }
+        break;
+    }
+  }
+}
+
+// Reads one field at (field_x, y); false on Escape.
 bool read_field(SDL_Surface* screen, int y, char* buffer, unsigned max) {
-  field_screen = screen;
-  field_area.x = static_cast<Sint16>(field_x);
-  field_area.y = static_cast<Sint16>(y);
-  field_area.w = static_cast<Uint16>((max + 1) * 10);
-  field_area.h = 19;
-  SDL_FillRect(screen, &field_area, SDL_MapRGB(screen->format, 0, 0, 0));
-  const int key = readstring(screen, field_x, y, buffer, max);
-  field_screen = nullptr;
+  const int key = edit_field(screen, y, buffer, max, false);
   // The field without its cursor.
-  SDL_FillRect(screen, &field_area, SDL_MapRGB(screen->format, 0, 0, 0));
+  clear(screen, field_x, y, static_cast<int>(max + 1) * 10, line_h);
   print(screen, field_x, y, buffer);
   SDL_Flip(screen);
   return key == SDLK_RETURN;
@@ -159,11 +166,6 @@ bool take_server(const char* text, const listed_server* servers, int count,
 
 }  // namespace
 
-void request_list_fetch() {
-  fetch_wanted = true;
-  push_escape();  // ends the field being read
-}
-
 bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settings,
                   const char* notice) {
   SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
@@ -189,8 +191,6 @@ bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settin
     print(screen, x - 5 * static_cast<int>(std::strlen(number)), cars_y + 20, number);
   }
 
-  if (SDL_GetEventFilter() != start_filter) install_event_filter();
-  start_active = true;
   char host[host_max + 1];
   // After a problem the server typed before, to be mended; otherwise the
   // first of the list.
@@ -212,19 +212,19 @@ bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settin
   print(screen, field_x, colour_y, colour);
   bool ok = false;
   bool host_taken = false;
-  reading_host = true;
   for (;;) {
-    if (!read_field(screen, host_y, host, host_max)) {
-      if (!fetch_wanted) break;
-      fetch_wanted = false;
+    const int key = edit_field(screen, host_y, host, host_max, true);
+    if (key == SDLK_F5) {
       count = fetch_and_draw(screen, list_host, servers);
       continue;
     }
+    clear(screen, field_x, host_y, static_cast<int>(host_max + 1) * 10, line_h);
+    print(screen, field_x, host_y, host);
+    if (key != SDLK_RETURN) break;
     host_taken = take_server(host, servers, count, settings);
     if (host_taken) break;
     hint(screen, "That is neither a host name nor a number of the list.");
   }
-  reading_host = false;
   if (host_taken && read_field(screen, name_y, name, pseudo_max_length)) {
     if (name[0] != '\0') std::snprintf(settings->name, sizeof settings->name, "%s", name);
     for (;;) {
@@ -238,9 +238,5 @@ bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settin
       hint(screen, "A colour is a number from 0 to 15.");
     }
   }
-  start_active = false;
-  fetch_wanted = false;
   return ok;
 }
-
-void install_event_filter() { SDL_SetEventFilter(start_filter); }

@@ -450,6 +450,29 @@ TEST(FollowSector, CountsLapsFromWrapsAndIgnoresJumps) {
   }
 }
 
+TEST_F(Loop, AScreenThatDoesNotChangeIsDrawnOnce) {
+  run(1000);  // waiting for the server
+  EXPECT_EQ(c.frames_drawn, 1u);
+  EXPECT_GT(c.frames_unchanged, 50u);
+  run(3500);  // the wait runs out: the silent screen, once
+  ASSERT_EQ(c.player.stage, player_over);
+  EXPECT_EQ(c.frames_drawn, 2u);
+  run(1000);
+  EXPECT_EQ(c.frames_drawn, 2u);
+  // The window uncovered: the frame is shown again.
+  w.controls.redraw = true;
+  run(20);
+  EXPECT_EQ(c.frames_drawn, 3u);
+  // A race changes with every step.
+  w.controls.retry = true;
+  run(10);
+  deliver_track(0, 500);
+  w.person_keys = KEY_ACCEL;
+  const uint32_t before = c.frames_drawn;
+  run(140);
+  EXPECT_GE(c.frames_drawn - before, 15u);
+}
+
 TEST_F(Loop, F11SwitchesToFullScreenAndBack) {
   deliver_track(0, 500);
   run(30);

@@ -43,7 +43,6 @@ class Start : public testing::Test {
     ASSERT_NE(screen, nullptr);
     ASSERT_EQ(chdir(data_dir.c_str()), 0);
     ASSERT_TRUE(make_display_kit(&kit));
-    install_event_filter();
   }
   static void TearDownTestSuite() {
     free_display_kit(&kit);
@@ -127,7 +126,7 @@ TEST_F(Start, TheScreenWithAListKeepsEveryTextInItsPlace) {
 TEST_F(Start, F5FetchesTheListAgain) {
   http_listener list("HTTP/1.0 200 OK\r\n\r\n192.0.2.10 3600 4 first server\n");
   setenv("RALLOX_LIST_HOST", list.host().c_str(), 1);
-  request_list_fetch();  // what F5 does, before any key of the fields
+  push_key(SDLK_F5, 0);
   type_field("1", 1);
   push_key(SDLK_RETURN, 13);
   push_key(SDLK_RETURN, 13);
