@@ -3,31 +3,44 @@
 
 // The public server list: race servers announce themselves to it over HTTP
 // before every race, and it shows the live ones to players on a web page, as
-// JSON and as plain text for game clients. State lives in an SQLite
-// database so that a restart loses nothing.
+// JSON and as plain text for game clients. The list lives in memory, where
+// each change renders the answers once for every GET until the next, and in
+// an SQLite database so that a restart loses nothing.
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
-struct MHD_Daemon;
 
 constexpr int max_players = 32;
-constexpr size_t max_body_size = 4096;          // bytes of an announcement's body
-constexpr size_t max_entries = 4096;            // servers listed at once
-constexpr size_t shown_name_length = 79;        // characters of a name that are shown
-constexpr int64_t announce_interval_ms = 2000;  // per sender address
-constexpr int64_t request_deadline_ms = 5000;   // from accept to a whole request
+constexpr size_t max_body_size = 4096;               // bytes of an announcement's body
+constexpr size_t max_entries = 4096;                 // servers listed at once
+constexpr int servers_per_address = 8;               // entries one address may hold
+constexpr size_t shown_name_length = 79;             // characters of a name that are shown
+constexpr int64_t announce_interval_ms = 2000;       // one more announcement per address
+constexpr int announce_burst = servers_per_address;  // announcements at once
+constexpr int64_t request_deadline_ms = 5000;        // from accept to a whole request
 constexpr unsigned idle_timeout_s = 10;
-constexpr unsigned max_connections = 512;
+constexpr unsigned max_connections = 16384;
 constexpr unsigned max_connections_per_address = 8;
-constexpr size_t connection_memory = 16 * 1024;  // caps a request's head
+constexpr size_t connection_memory = 8 * 1024;  // caps a request's head
+// Bytes of answers one address may take: a burst, then a steady rate.
+constexpr double byte_budget_burst = 16.0 * 1024 * 1024;
+constexpr double byte_budget_per_s = 2.0 * 1024 * 1024;
+constexpr unsigned default_threads = 4;
+// The page refreshes itself this often; caches may keep an answer as long,
+// and the ages it shows are brought up to date at least this often.
+constexpr int refresh_s = 30;
+// A change is shown at most this long after it happened; changes that come
+// closer together are rendered once.
+constexpr int64_t render_interval_ms = 250;
 
 // ---------------------------------------------------------------------------
 // The announcement body (announcement.cpp):
@@ -97,6 +110,47 @@ store_result store_announcement(sqlite3* db, const std::string& address, const a
 std::vector<entry> live_entries(sqlite3* db, int64_t since_ms, bool* ok = nullptr);
 // Removes the entries last seen before `before_ms` and returns them.
 std::vector<entry> expire_entries(sqlite3* db, int64_t before_ms);
+// Removes one entry; false when the database fails.
+bool remove_stored(sqlite3* db, const std::string& address, uint16_t port);
+
+// ---------------------------------------------------------------------------
+// The live list in memory (list.cpp). It decides what an announcement does;
+// the store keeps a copy on disk.
+
+// The key under which the per-address limits count: an IPv4 address as it
+// is, an IPv6 one by its /64 network (what one host is usually given).
+std::string address_key(const std::string& address);
+
+enum class list_outcome { added, updated, evicted, full, address_full };
+
+struct server_list {
+  // By address and port.
+  std::map<std::pair<std::string, uint16_t>, entry> entries;
+  std::unordered_map<std::string, int> held;  // entries per address key
+  size_t capacity = max_entries;
+  int per_address = servers_per_address;
+};
+
+// What an announcement from address would do, and the entry it would push
+// out. A full list makes room for an address that holds fewer entries than
+// the address holding the most, less one, by dropping that address's entry
+// announced longest ago: no set of addresses can keep others out but by
+// holding one entry each.
+struct list_plan {
+  list_outcome outcome = list_outcome::full;
+  std::pair<std::string, uint16_t> evict;  // when evicted
+};
+list_plan plan_announcement(const server_list& l, const std::string& address,
+                            const announcement& a);
+// Carries the plan out (added, updated, evicted). The entry as listed now.
+entry apply_announcement(server_list* l, const list_plan& plan, const std::string& address,
+                         const announcement& a, int64_t now_ms);
+void insert_entry(server_list* l, const entry& e);  // as loaded from the store
+void remove_entry(server_list* l, const std::pair<std::string, uint16_t>& key);
+// Removes the entries last seen before `before_ms` and returns them.
+std::vector<entry> expire_list(server_list* l, int64_t before_ms);
+// Every entry, most players first, then the longest listed.
+std::vector<entry> sorted_entries(const server_list& l);
 
 // ---------------------------------------------------------------------------
 // What GET answers (pages.cpp).
@@ -106,33 +160,44 @@ std::string servers_json(const std::vector<entry>& entries, int64_t now_ms);
 std::string servers_text(const std::vector<entry>& entries);
 
 // ---------------------------------------------------------------------------
+// HTTP details (http.cpp).
+
+// Whether an Accept-Encoding header (null: none) accepts gzip.
+bool accepts_gzip(const char* accept_encoding);
+// Whether an If-None-Match header matches the entity tag (quotes included).
+bool etag_matches(const char* if_none_match, const std::string& etag);
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") and back; -1 when the
+// text is not one.
+std::string http_date(int64_t seconds);
+int64_t parse_http_date(const char* text);
+// The body compressed as gzip; empty when it cannot be.
+std::string gzip_bytes(const std::string& body);
+// A strong entity tag for the bytes, quotes included.
+std::string entity_tag(const std::string& body, const char* suffix);
+// The client's address from an X-Forwarded-For header that a trusted proxy
+// set: its last element, which the proxy wrote itself; the elements before
+// it are whatever the client sent. Empty when it is not an address.
+std::string forwarded_address(const char* x_forwarded_for);
+// The address in its usual text form; empty when it is not a numeric
+// IPv4 or IPv6 address.
+std::string normal_address(const std::string& text);
+
+// ---------------------------------------------------------------------------
 // The service (service.cpp, main.cpp).
 
 struct list_settings {
   uint16_t port = 80;
   int64_t expire_s = 900;
   std::string db_path = "listserver.db";
+  std::string proxy;  // a reverse proxy's address, exempt from the per-address limits
+  unsigned threads = default_threads;
 };
 
 // Reads the command line. 0 to run, -1 when --help was printed, 1 after
 // writing what is wrong to `errors`.
 int parse_list_options(int argc, char** argv, list_settings* settings, FILE* out, FILE* errors);
 
-struct connection_record;
-
-struct list_state {
-  list_settings settings;
-  sqlite3* db = nullptr;
-  MHD_Daemon* daemon = nullptr;
-  int listen_fd = -1;
-  FILE* log = stdout;
-  FILE* errors = stderr;
-  int64_t (*now_ms)() = nullptr;  // the wall clock; tests may set their own
-  // Last counted announcement per sender address.
-  std::unordered_map<std::string, int64_t> last_announcement;
-  std::unordered_set<connection_record*> connections;
-  int64_t last_sweep_ms = 0;
-};
+struct list_state;
 
 // Opens the database and the listening socket and starts the HTTP daemon.
 // 0, or 1 after an error line.
@@ -142,7 +207,5 @@ void run_list(list_state* s, volatile sig_atomic_t* stop);
 void stop_list(list_state* s);
 // The whole program: options, start, serve until SIGINT or SIGTERM.
 int listserver_main(int argc, char** argv);
-
-void list_log(list_state* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

@@ -2,24 +2,35 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
 
 #include "listserver/listserver.h"
 
 namespace {
 
 const char usage_text[] =
-    "Usage: listserver [--port N] [--expire SECONDS] [--db FILE]\n"
+    "Usage: listserver [--port N] [--expire SECONDS] [--db FILE] [--proxy ADDRESS] [--threads N]\n"
     "  --port N : TCP port of the web page and of the announcements (default 80)\n"
     "  --expire SECONDS : a server not announced for this long leaves the list (default 900)\n"
-    "  --db FILE : the SQLite database that keeps the list (default listserver.db)\n";
+    "  --db FILE : the SQLite database that keeps the list (default listserver.db)\n"
+    "  --proxy ADDRESS : a reverse proxy in front of the list: its connections are exempt from\n"
+    "    the per-address limits, and its announcements name their sender in X-Forwarded-For\n"
+    "  --threads N : threads that answer requests (default 4)\n";
 
 constexpr const char announce_path[] = "/rallox/announce.php";
 
@@ -46,17 +57,123 @@ bool number_in(const char* text, long long low, long long high, long long* value
 struct connection_record {
   int fd = -1;
   int64_t opened_ms = 0;
-  bool answered = false;  // a response is queued, or the connection was cut
+  std::atomic<bool> answered{false};  // a response is queued, or the connection was cut
   std::string address;
+  std::string key;  // of the per-address limits
+  bool proxy = false;
 };
 
 namespace {
+
+// One answer rendered once, in both encodings, with its 304 twins. The
+// responses are MHD's own, shared by every connection that sends them.
+struct rendered_body {
+  std::string body;
+  int64_t modified_s = 0;
+  std::string etag[2];  // plain, gzip
+  size_t size[2] = {0, 0};
+  MHD_Response* full[2] = {nullptr, nullptr};
+  MHD_Response* not_modified[2] = {nullptr, nullptr};
+
+  rendered_body() = default;
+  rendered_body(const rendered_body&) = delete;
+  rendered_body& operator=(const rendered_body&) = delete;
+  ~rendered_body() {
+    for (int i = 0; i < 2; ++i) {
+      if (full[i]) MHD_destroy_response(full[i]);
+      if (not_modified[i]) MHD_destroy_response(not_modified[i]);
+    }
+  }
+};
+
+enum which_body { page_body, json_body, text_body, body_count };
+
+struct rendered_set {
+  std::shared_ptr<const rendered_body> bodies[body_count];
+};
+
+// A token bucket: `tokens` of at most a burst, refilled with time.
+struct bucket {
+  double tokens = 0;
+  int64_t at_ms = 0;
+  bool refusal_logged = false;
+};
+
+// Refills the bucket (a new one starts full) and takes `cost` when it holds
+// that much.
+bool take(bucket* b, double cost, double burst, double per_ms, int64_t now_ms) {
+  if (b->at_ms == 0) {
+    b->tokens = burst;
+  } else if (now_ms > b->at_ms) {
+    b->tokens = std::min(burst, b->tokens + static_cast<double>(now_ms - b->at_ms) * per_ms);
+  }
+  b->at_ms = now_ms;
+  if (b->tokens < cost) return false;
+  b->tokens -= cost;
+  return true;
+}
+
+bool refilled(const bucket& b, double burst, double per_ms, int64_t now_ms) {
+  return b.tokens + static_cast<double>(now_ms - b.at_ms) * per_ms >= burst;
+}
+
+}  // namespace
+
+struct list_state {
+  list_settings settings;
+  sqlite3* db = nullptr;
+  MHD_Daemon* daemon = nullptr;
+  int listen_fd = -1;
+  FILE* log = stdout;
+  FILE* errors = stderr;
+  int64_t (*now_ms)() = nullptr;  // the wall clock
+  std::string proxy;              // settings.proxy in its usual form
+  unsigned connection_limit = max_connections;
+
+  // The list, its store and the announcement buckets.
+  std::mutex list_mutex;
+  server_list list;
+  std::unordered_map<std::string, bucket> announcements;  // by address key
+  bool dirty = false;                                     // the list changed since the last render
+  std::condition_variable changed;
+
+  // What GET answers, replaced whole at each render.
+  std::mutex rendered_mutex;
+  std::shared_ptr<const rendered_set> rendered;
+  int64_t rendered_ms = 0;
+
+  // Connections and byte budgets per address.
+  std::mutex limits_mutex;
+  std::unordered_set<connection_record*> connections;
+  std::unordered_map<std::string, int> open_per_key;
+  std::unordered_map<std::string, bucket> budgets;  // by address key
+
+  // Refusals not logged one by one, logged as counts once a second.
+  std::atomic<uint64_t> refused_connections{0};
+  std::atomic<uint64_t> refused_budget{0};
+  std::atomic<uint64_t> refused_announcements{0};
+
+  std::mutex log_mutex;
+  int64_t last_sweep_ms = 0;
+};
+
+namespace {
+
+void list_log(list_state* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void list_log(list_state* s, const char* format, ...) {
+  std::lock_guard<std::mutex> lock(s->log_mutex);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(s->log, format, args);
+  va_end(args);
+  std::fflush(s->log);
+}
 
 // One request on a connection.
 struct request_record {
   bool announce = false;
   bool handled = false;
-  std::string address;
+  std::string address;  // the sender's: the proxy's client for a proxied announcement
   std::string body;
 };
 
@@ -66,7 +183,10 @@ std::string address_text(const sockaddr* a) {
   if (a->sa_family == AF_INET) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
   } else if (a->sa_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+    return normal_address(
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text)
+            ? text
+            : "?");
   }
   return text;
 }
@@ -76,27 +196,132 @@ connection_record* record_of(MHD_Connection* c) {
   return info ? static_cast<connection_record*>(info->socket_context) : nullptr;
 }
 
-MHD_Result respond(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
-                   const char* allow = "GET, HEAD") {
-  MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
-                                                    MHD_RESPMEM_MUST_COPY);
-  if (!r) return MHD_NO;
+void mark_answered(MHD_Connection* c) {
+  if (connection_record* record = record_of(c)) record->answered = true;
+}
+
+void add_common_headers(MHD_Response* r, const char* type) {
   MHD_add_response_header(r, "Content-Type", type);
-  MHD_add_response_header(r, "Cache-Control", "no-cache");
   MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(r, "Content-Security-Policy",
                           "default-src 'none'; style-src 'unsafe-inline'");
   // One request per connection: the time limits then hold per request.
   MHD_add_response_header(r, "Connection", "close");
+}
+
+MHD_Result respond(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
+                   const char* allow = "GET, HEAD") {
+  MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                    MHD_RESPMEM_MUST_COPY);
+  if (!r) return MHD_NO;
+  add_common_headers(r, type);
+  MHD_add_response_header(r, "Cache-Control", "no-cache");
   if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(r, "Allow", allow);
   const MHD_Result ok = MHD_queue_response(c, status, r);
   MHD_destroy_response(r);
-  if (connection_record* record = record_of(c)) record->answered = true;
+  mark_answered(c);
   return ok;
 }
 
 MHD_Result respond_text(MHD_Connection* c, unsigned status, const std::string& body) {
   return respond(c, status, body, "text/plain; charset=utf-8");
+}
+
+const char* const body_types[body_count] = {"text/html; charset=utf-8", "application/json",
+                                            "text/plain; charset=utf-8"};
+
+void add_cache_headers(MHD_Response* r, const rendered_body& b, int gzip) {
+  static const std::string cache_control = "max-age=" + std::to_string(refresh_s);
+  MHD_add_response_header(r, "Cache-Control", cache_control.c_str());
+  MHD_add_response_header(r, "ETag", b.etag[gzip].c_str());
+  MHD_add_response_header(r, "Last-Modified", http_date(b.modified_s).c_str());
+  MHD_add_response_header(r, "Vary", "Accept-Encoding");
+}
+
+// The body's answers; null when one cannot be made.
+std::shared_ptr<const rendered_body> render_body(std::string body, const char* type,
+                                                 int64_t now_ms) {
+  auto b = std::make_shared<rendered_body>();
+  b->body = std::move(body);
+  b->modified_s = now_ms / 1000;
+  std::string gzipped = gzip_bytes(b->body);
+  const std::string* bytes[2] = {&b->body, gzipped.empty() ? &b->body : &gzipped};
+  for (int gzip = 0; gzip < 2; ++gzip) {
+    b->etag[gzip] = entity_tag(b->body, gzip && !gzipped.empty() ? "-gzip" : "");
+    b->size[gzip] = bytes[gzip]->size();
+    MHD_Response* full = MHD_create_response_from_buffer(
+        bytes[gzip]->size(), const_cast<char*>(bytes[gzip]->data()), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* same = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    b->full[gzip] = full;
+    b->not_modified[gzip] = same;
+    if (!full || !same) return nullptr;
+    add_common_headers(full, type);
+    add_cache_headers(full, *b, gzip);
+    if (gzip && !gzipped.empty()) MHD_add_response_header(full, "Content-Encoding", "gzip");
+    add_common_headers(same, type);
+    add_cache_headers(same, *b, gzip);
+  }
+  return b;
+}
+
+// Renders the three answers from the list as it is now; an answer whose
+// bytes did not change is kept as it was, tags and dates included.
+void render(list_state* s) {
+  std::vector<entry> entries;
+  {
+    std::lock_guard<std::mutex> lock(s->list_mutex);
+    entries = sorted_entries(s->list);
+    s->dirty = false;
+  }
+  const int64_t now = s->now_ms();
+  std::shared_ptr<const rendered_set> old;
+  {
+    std::lock_guard<std::mutex> lock(s->rendered_mutex);
+    old = s->rendered;
+  }
+  auto next = std::make_shared<rendered_set>();
+  std::string bodies[body_count] = {servers_page(entries, now), servers_json(entries, now),
+                                    servers_text(entries)};
+  for (int i = 0; i < body_count; ++i) {
+    if (old && old->bodies[i] && old->bodies[i]->body == bodies[i]) {
+      next->bodies[i] = old->bodies[i];
+      continue;
+    }
+    next->bodies[i] = render_body(std::move(bodies[i]), body_types[i], now);
+    if (!next->bodies[i] && old) next->bodies[i] = old->bodies[i];
+  }
+  std::lock_guard<std::mutex> lock(s->rendered_mutex);
+  s->rendered = next;
+  s->rendered_ms = now;
+}
+
+// Takes one announcement from the address's bucket; false when it is empty.
+bool take_announcement(list_state* s, const std::string& address, int64_t now) {
+  std::lock_guard<std::mutex> lock(s->list_mutex);
+  bucket& b = s->announcements[address_key(address)];
+  if (take(&b, 1, announce_burst, 1.0 / announce_interval_ms, now)) {
+    b.refusal_logged = false;
+    return true;
+  }
+  if (b.refusal_logged) {
+    ++s->refused_announcements;
+  } else {
+    b.refusal_logged = true;
+    list_log(s, "refused %s: too many announcements (429)\n", address.c_str());
+  }
+  return false;
+}
+
+// Spends the bytes of an answer from the address's budget; false when
+// there are not that many left.
+bool spend(list_state* s, const std::string& key, size_t bytes, int64_t now) {
+  std::lock_guard<std::mutex> lock(s->limits_mutex);
+  if (take(&s->budgets[key], static_cast<double>(bytes), byte_budget_burst,
+           byte_budget_per_s / 1000, now)) {
+    return true;
+  }
+  ++s->refused_budget;
+  return false;
 }
 
 // Handles an announcement's body; the HTTP status and the text to answer.
@@ -109,22 +334,75 @@ unsigned handle_announcement(list_state* s, const std::string& address, const st
     *reply = std::string("refused: ") + parse_result_text(p) + "\n";
     return MHD_HTTP_BAD_REQUEST;
   }
-  const store_result r = store_announcement(s->db, address, a, s->now_ms());
-  if (r == store_result::full) {
+  std::lock_guard<std::mutex> lock(s->list_mutex);
+  const list_plan plan = plan_announcement(s->list, address, a);
+  if (plan.outcome == list_outcome::full) {
     list_log(s, "refused %s %u: the list is full (503)\n", address.c_str(), a.port);
     *reply = "refused: the list is full\n";
     return MHD_HTTP_SERVICE_UNAVAILABLE;
   }
-  if (r == store_result::failed) {
+  if (plan.outcome == list_outcome::address_full) {
+    list_log(s, "refused %s %u: %d servers from this address already (403)\n", address.c_str(),
+             a.port, s->list.per_address);
+    *reply =
+        "refused: " + std::to_string(s->list.per_address) + " servers from this address already\n";
+    return MHD_HTTP_FORBIDDEN;
+  }
+  const int64_t now = s->now_ms();
+  entry evicted;
+  if (plan.outcome == list_outcome::evicted) {
+    evicted = s->list.entries.at(plan.evict);
+    remove_stored(s->db, plan.evict.first, plan.evict.second);
+  }
+  const store_result r = store_announcement(s->db, address, a, now);
+  if (r == store_result::failed || r == store_result::full) {
     list_log(s, "refused %s %u: database error: %s (500)\n", address.c_str(), a.port,
-             sqlite_error(s->db));
+             r == store_result::full ? "the stored list is full" : sqlite_error(s->db));
     *reply = "refused: database error\n";
     return MHD_HTTP_INTERNAL_SERVER_ERROR;
   }
+  if (plan.outcome == list_outcome::evicted) {
+    list_log(s, "evicted %s %u \"%s\": the list is full, %s holds more\n", evicted.address.c_str(),
+             evicted.port, shown_name(evicted.name).c_str(), address_key(evicted.address).c_str());
+  }
+  apply_announcement(&s->list, plan, address, a, now);
+  s->dirty = true;
+  s->changed.notify_one();
   list_log(s, "announce %s %u %d players \"%s\"%s\n", address.c_str(), a.port, a.players,
-           shown_name(a.name).c_str(), r == store_result::added ? " new" : "");
+           shown_name(a.name).c_str(), plan.outcome == list_outcome::updated ? "" : " new");
   *reply = "ok\n";
   return MHD_HTTP_OK;
+}
+
+MHD_Result answer_get(list_state* s, MHD_Connection* c, const connection_record* record,
+                      which_body which) {
+  std::shared_ptr<const rendered_set> set;
+  {
+    std::lock_guard<std::mutex> lock(s->rendered_mutex);
+    set = s->rendered;
+  }
+  const rendered_body* b = set ? set->bodies[which].get() : nullptr;
+  if (!b) return respond_text(c, MHD_HTTP_INTERNAL_SERVER_ERROR, "not ready\n");
+  const int gzip = accepts_gzip(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Accept-Encoding"));
+  const char* if_none_match = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "If-None-Match");
+  bool same = false;
+  if (if_none_match) {
+    same = etag_matches(if_none_match, b->etag[gzip]);
+  } else {
+    const int64_t since =
+        parse_http_date(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "If-Modified-Since"));
+    same = since >= 0 && b->modified_s <= since;
+  }
+  // What the answer costs: its body, and a head's worth of bytes.
+  constexpr size_t head_bytes = 512;
+  const size_t cost = head_bytes + (same ? 0 : b->size[gzip]);
+  if (record && !record->proxy && !spend(s, record->key, cost, s->now_ms())) {
+    return respond_text(c, MHD_HTTP_TOO_MANY_REQUESTS, "refused: too many requests\n");
+  }
+  const MHD_Result ok = MHD_queue_response(c, same ? MHD_HTTP_NOT_MODIFIED : MHD_HTTP_OK,
+                                           same ? b->not_modified[gzip] : b->full[gzip]);
+  mark_answered(c);
+  return ok;
 }
 
 MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method,
@@ -135,8 +413,8 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
   if (!r) {
     r = new request_record;
     *req_cls = r;
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    r->address = address_text(info ? info->client_addr : nullptr);
+    const connection_record* record = record_of(c);
+    r->address = record ? record->address : "?";
 
     if (std::strcmp(url, announce_path) == 0) {
       if (std::strcmp(method, "POST") != 0) {
@@ -144,39 +422,34 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
         return respond(c, MHD_HTTP_METHOD_NOT_ALLOWED, "announcements are POSTed\n",
                        "text/plain; charset=utf-8", "POST");
       }
-      const int64_t now = s->now_ms();
-      auto last = s->last_announcement.find(r->address);
-      if (last != s->last_announcement.end() && now - last->second < announce_interval_ms) {
+      if (record && record->proxy) {
+        // Only the proxy says who sent what it passes on.
+        r->address =
+            forwarded_address(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "X-Forwarded-For"));
+        if (r->address.empty()) {
+          r->handled = true;
+          list_log(s, "refused %s: no sender address from the proxy (400)\n",
+                   record->address.c_str());
+          return respond_text(c, MHD_HTTP_BAD_REQUEST, "refused: no sender address\n");
+        }
+      }
+      if (!take_announcement(s, r->address, s->now_ms())) {
         r->handled = true;
-        list_log(s, "refused %s: too many announcements (429)\n", r->address.c_str());
         return respond_text(c, MHD_HTTP_TOO_MANY_REQUESTS, "refused: too many announcements\n");
       }
-      s->last_announcement[r->address] = now;
       r->announce = true;
       return MHD_YES;
     }
 
     r->handled = true;
     const bool get = std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0;
-    const bool known = std::strcmp(url, "/") == 0 || std::strcmp(url, "/servers.json") == 0 ||
-                       std::strcmp(url, "/servers.txt") == 0;
-    if (!known) return respond_text(c, MHD_HTTP_NOT_FOUND, "not found\n");
+    const which_body which = std::strcmp(url, "/") == 0               ? page_body
+                             : std::strcmp(url, "/servers.json") == 0 ? json_body
+                             : std::strcmp(url, "/servers.txt") == 0  ? text_body
+                                                                      : body_count;
+    if (which == body_count) return respond_text(c, MHD_HTTP_NOT_FOUND, "not found\n");
     if (!get) return respond_text(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n");
-    const int64_t now = s->now_ms();
-    bool read = false;
-    const std::vector<entry> entries =
-        live_entries(s->db, now - s->settings.expire_s * 1000, &read);
-    if (!read) {
-      list_log(s, "failed GET %s: database error: %s (500)\n", url, sqlite_error(s->db));
-      return respond_text(c, MHD_HTTP_INTERNAL_SERVER_ERROR, "database error\n");
-    }
-    if (url[1] == '\0') {
-      return respond(c, MHD_HTTP_OK, servers_page(entries, now), "text/html; charset=utf-8");
-    }
-    if (std::strcmp(url, "/servers.json") == 0) {
-      return respond(c, MHD_HTTP_OK, servers_json(entries, now), "application/json");
-    }
-    return respond_text(c, MHD_HTTP_OK, servers_text(entries));
+    return answer_get(s, c, record, which);
   }
 
   if (r->handled) {
@@ -216,6 +489,22 @@ void on_completed(void* cls, MHD_Connection*, void** req_cls, MHD_RequestTermina
   *req_cls = nullptr;
 }
 
+// Refuses a connection from an address that has its share open already.
+MHD_Result on_accept(void* cls, const sockaddr* addr, socklen_t) {
+  list_state* s = static_cast<list_state*>(cls);
+  const std::string address = address_text(addr);
+  if (!s->proxy.empty() && address == s->proxy) return MHD_YES;
+  const std::string key = address_key(address);
+  std::lock_guard<std::mutex> lock(s->limits_mutex);
+  const auto open = s->open_per_key.find(key);
+  if (open != s->open_per_key.end() &&
+      open->second >= static_cast<int>(max_connections_per_address)) {
+    ++s->refused_connections;
+    return MHD_NO;
+  }
+  return MHD_YES;
+}
+
 void on_connection(void* cls, MHD_Connection* c, void** socket_context,
                    MHD_ConnectionNotificationCode code) {
   list_state* s = static_cast<list_state*>(cls);
@@ -226,35 +515,82 @@ void on_connection(void* cls, MHD_Connection* c, void** socket_context,
     record->opened_ms = s->now_ms();
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     record->address = address_text(info ? info->client_addr : nullptr);
+    record->key = address_key(record->address);
+    record->proxy = !s->proxy.empty() && record->address == s->proxy;
+    std::lock_guard<std::mutex> lock(s->limits_mutex);
     s->connections.insert(record);
+    if (!record->proxy) ++s->open_per_key[record->key];
     *socket_context = record;
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
     connection_record* record = static_cast<connection_record*>(*socket_context);
-    s->connections.erase(record);
+    if (!record) return;
+    {
+      std::lock_guard<std::mutex> lock(s->limits_mutex);
+      s->connections.erase(record);
+      if (!record->proxy) {
+        auto open = s->open_per_key.find(record->key);
+        if (open != s->open_per_key.end() && --open->second <= 0) s->open_per_key.erase(open);
+      }
+    }
     delete record;
     *socket_context = nullptr;
   }
 }
 
-// Cuts connections that have not sent a whole request in time, drops
-// expired entries and forgets senders that may announce again.
+// Cuts connections that have not sent a whole request in time; once a
+// second, drops expired entries, forgets full buckets and logs the counts
+// of refusals that were not logged one by one.
 void sweep(list_state* s) {
   const int64_t now = s->now_ms();
-  for (connection_record* c : s->connections) {
-    if (c->answered || now - c->opened_ms < request_deadline_ms || c->fd < 0) continue;
-    // MHD sees the end of the stream and closes the connection itself.
-    shutdown(c->fd, SHUT_RDWR);
-    c->answered = true;
-    list_log(s, "closed %s: no request within %lld s\n", c->address.c_str(),
-             static_cast<long long>(request_deadline_ms / 1000));
+  {
+    std::lock_guard<std::mutex> lock(s->limits_mutex);
+    for (connection_record* c : s->connections) {
+      if (c->answered || now - c->opened_ms < request_deadline_ms || c->fd < 0) continue;
+      // MHD sees the end of the stream and closes the connection itself.
+      shutdown(c->fd, SHUT_RDWR);
+      c->answered = true;
+      list_log(s, "closed %s: no request within %lld s\n", c->address.c_str(),
+               static_cast<long long>(request_deadline_ms / 1000));
+    }
   }
   if (now - s->last_sweep_ms < 1000) return;
   s->last_sweep_ms = now;
-  for (const entry& e : expire_entries(s->db, now - s->settings.expire_s * 1000)) {
-    list_log(s, "expired %s %u \"%s\"\n", e.address.c_str(), e.port, shown_name(e.name).c_str());
+  {
+    std::lock_guard<std::mutex> lock(s->list_mutex);
+    const int64_t before = now - s->settings.expire_s * 1000;
+    const std::vector<entry> gone = expire_list(&s->list, before);
+    if (!gone.empty()) {
+      expire_entries(s->db, before);
+      s->dirty = true;
+    }
+    for (const entry& e : gone) {
+      list_log(s, "expired %s %u \"%s\"\n", e.address.c_str(), e.port, shown_name(e.name).c_str());
+    }
+    for (auto i = s->announcements.begin(); i != s->announcements.end();) {
+      i = refilled(i->second, announce_burst, 1.0 / announce_interval_ms, now)
+              ? s->announcements.erase(i)
+              : std::next(i);
+    }
   }
-  for (auto i = s->last_announcement.begin(); i != s->last_announcement.end();) {
-    i = now - i->second >= announce_interval_ms ? s->last_announcement.erase(i) : std::next(i);
+  {
+    std::lock_guard<std::mutex> lock(s->limits_mutex);
+    for (auto i = s->budgets.begin(); i != s->budgets.end();) {
+      i = refilled(i->second, byte_budget_burst, byte_budget_per_s / 1000, now)
+              ? s->budgets.erase(i)
+              : std::next(i);
+    }
+  }
+  if (const uint64_t n = s->refused_connections.exchange(0)) {
+    list_log(s, "refused %llu connections: %u open from their address already\n",
+             static_cast<unsigned long long>(n), max_connections_per_address);
+  }
+  if (const uint64_t n = s->refused_budget.exchange(0)) {
+    list_log(s, "refused %llu requests: their address took its bytes for now (429)\n",
+             static_cast<unsigned long long>(n));
+  }
+  if (const uint64_t n = s->refused_announcements.exchange(0)) {
+    list_log(s, "refused %llu more announcements: too many announcements (429)\n",
+             static_cast<unsigned long long>(n));
   }
 }
 
@@ -270,7 +606,7 @@ int open_listener(uint16_t port, std::string* error) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4096) != 0) {
     *error = std::strerror(errno);
     close(fd);
     return -1;
@@ -278,18 +614,27 @@ int open_listener(uint16_t port, std::string* error) {
   return fd;
 }
 
+// As many open files as allowed: each connection holds one. The connection
+// limit leaves room for the database and the daemon's own.
+unsigned connection_limit() {
+  rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 256;
+  if (r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+    getrlimit(RLIMIT_NOFILE, &r);
+  }
+  constexpr rlim_t reserved = 64;
+  if (r.rlim_cur == RLIM_INFINITY || r.rlim_cur >= max_connections + reserved) {
+    return max_connections;
+  }
+  return r.rlim_cur > reserved * 2 ? static_cast<unsigned>(r.rlim_cur - reserved) : 64;
+}
+
 volatile sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
 
 }  // namespace
-
-void list_log(list_state* s, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(s->log, format, args);
-  va_end(args);
-  std::fflush(s->log);
-}
 
 int parse_list_options(int argc, char** argv, list_settings* settings, FILE* out, FILE* errors) {
   for (int i = 1; i < argc; ++i) {
@@ -304,7 +649,8 @@ int parse_list_options(int argc, char** argv, list_settings* settings, FILE* out
       std::fputs(usage_text, out);
       return -1;
     }
-    if (option != "--port" && option != "--expire" && option != "--db") {
+    if (option != "--port" && option != "--expire" && option != "--db" && option != "--proxy" &&
+        option != "--threads") {
       std::fprintf(errors, "listserver: unknown option '%s'\n%s", argv[i], usage_text);
       return 1;
     }
@@ -329,6 +675,18 @@ int parse_list_options(int argc, char** argv, list_settings* settings, FILE* out
         return 1;
       }
       settings->expire_s = number;
+    } else if (option == "--threads") {
+      if (!number_in(value, 1, 256, &number)) {
+        std::fprintf(errors, "listserver: --threads '%s' is not a number from 1 to 256\n", value);
+        return 1;
+      }
+      settings->threads = static_cast<unsigned>(number);
+    } else if (option == "--proxy") {
+      if (normal_address(value).empty()) {
+        std::fprintf(errors, "listserver: --proxy '%s' is not an IPv4 or IPv6 address\n", value);
+        return 1;
+      }
+      settings->proxy = value;
     } else {
       if (!*value) {
         std::fprintf(errors, "listserver: --db needs a file name\n");
@@ -342,6 +700,7 @@ int parse_list_options(int argc, char** argv, list_settings* settings, FILE* out
 
 int start_list(list_state* s) {
   if (!s->now_ms) s->now_ms = wall_clock_ms;
+  s->proxy = normal_address(s->settings.proxy);
   std::string error;
   s->db = open_store(s->settings.db_path, &error);
   if (!s->db) {
@@ -349,6 +708,18 @@ int start_list(list_state* s) {
                  s->settings.db_path.c_str(), error.c_str());
     return 1;
   }
+  bool read = false;
+  const int64_t now = s->now_ms();
+  for (const entry& e : live_entries(s->db, now - s->settings.expire_s * 1000, &read)) {
+    insert_entry(&s->list, e);
+  }
+  if (!read) {
+    std::fprintf(s->errors, "listserver: cannot read the database '%s': %s\n",
+                 s->settings.db_path.c_str(), sqlite_error(s->db));
+    stop_list(s);
+    return 1;
+  }
+  render(s);
   s->listen_fd = open_listener(s->settings.port, &error);
   if (s->listen_fd < 0) {
     std::fprintf(s->errors, "listserver: cannot listen on port %u: %s\n", s->settings.port,
@@ -356,11 +727,13 @@ int start_list(list_state* s) {
     stop_list(s);
     return 1;
   }
+  s->connection_limit = std::max(connection_limit(), s->settings.threads);
   s->daemon = MHD_start_daemon(
-      MHD_NO_FLAG, 0, nullptr, nullptr, on_request, s, MHD_OPTION_LISTEN_SOCKET, s->listen_fd,
-      MHD_OPTION_NOTIFY_COMPLETED, on_completed, s, MHD_OPTION_NOTIFY_CONNECTION, on_connection, s,
-      MHD_OPTION_CONNECTION_LIMIT, max_connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-      max_connections_per_address, MHD_OPTION_CONNECTION_TIMEOUT, idle_timeout_s,
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_TURBO, 0, on_accept, s, on_request, s,
+      MHD_OPTION_LISTEN_SOCKET, s->listen_fd, MHD_OPTION_THREAD_POOL_SIZE,
+      s->settings.threads > 1 ? s->settings.threads : 0, MHD_OPTION_NOTIFY_COMPLETED, on_completed,
+      s, MHD_OPTION_NOTIFY_CONNECTION, on_connection, s, MHD_OPTION_CONNECTION_LIMIT,
+      s->connection_limit, MHD_OPTION_CONNECTION_TIMEOUT, idle_timeout_s,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, connection_memory, MHD_OPTION_END);
   if (!s->daemon) {
     std::fprintf(s->errors, "listserver: cannot start the HTTP service on port %u\n",
@@ -371,13 +744,33 @@ int start_list(list_state* s) {
   s->listen_fd = -1;  // the daemon's now
   list_log(s, "listening on port %u, entries expire after %lld s, database %s\n", s->settings.port,
            static_cast<long long>(s->settings.expire_s), s->settings.db_path.c_str());
+  list_log(s,
+           "limits: %zu servers, %d per address; %u connections, %u per address; %u threads%s%s\n",
+           max_entries, servers_per_address, s->connection_limit, max_connections_per_address,
+           s->settings.threads, s->proxy.empty() ? "" : "; proxy ", s->proxy.c_str());
   return 0;
 }
 
 void run_list(list_state* s, volatile sig_atomic_t* stop) {
   while (!*stop) {
-    MHD_run_wait(s->daemon, 250);
+    int64_t wait_ms = 250;
+    {
+      std::unique_lock<std::mutex> lock(s->list_mutex);
+      if (s->dirty) {
+        const int64_t due = s->rendered_ms + render_interval_ms - s->now_ms();
+        wait_ms = std::max<int64_t>(0, std::min<int64_t>(due, wait_ms));
+      }
+      if (wait_ms > 0) s->changed.wait_for(lock, std::chrono::milliseconds(wait_ms));
+    }
     sweep(s);
+    const int64_t now = s->now_ms();
+    bool dirty;
+    {
+      std::lock_guard<std::mutex> lock(s->list_mutex);
+      dirty = s->dirty;
+    }
+    const int64_t age = now - s->rendered_ms;
+    if ((dirty && age >= render_interval_ms) || age >= refresh_s * 1000) render(s);
   }
 }
 
@@ -389,13 +782,14 @@ void stop_list(list_state* s) {
   // Connections still open were closed by the daemon.
   for (connection_record* c : s->connections) delete c;
   s->connections.clear();
+  s->rendered.reset();
   if (s->db) close_store(s->db);
   s->db = nullptr;
 }
 
 int listserver_main(int argc, char** argv) {
-  list_state s;
-  const int options = parse_list_options(argc, argv, &s.settings, stdout, stderr);
+  auto s = std::make_unique<list_state>();
+  const int options = parse_list_options(argc, argv, &s->settings, stdout, stderr);
   if (options != 0) return options < 0 ? 0 : 1;
 
   struct sigaction action {};
@@ -405,9 +799,9 @@ int listserver_main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  if (start_list(&s) != 0) return 1;
-  run_list(&s, &stop_requested);
-  list_log(&s, "stopping\n");
-  stop_list(&s);
+  if (start_list(s.get()) != 0) return 1;
+  run_list(s.get(), &stop_requested);
+  list_log(s.get(), "stopping\n");
+  stop_list(s.get());
   return 0;
 }

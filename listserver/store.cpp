@@ -160,4 +160,12 @@ std::vector<entry> expire_entries(sqlite3* db, int64_t before_ms) {
   return gone;
 }
 
+bool remove_stored(sqlite3* db, const std::string& address, uint16_t port) {
+  statement d(db, "DELETE FROM servers WHERE address = ?1 AND port = ?2");
+  if (!d) return false;
+  d.bind(1, address);
+  d.bind(2, static_cast<int64_t>(port));
+  return sqlite3_step(d.get()) == SQLITE_DONE;
+}
+
 const char* sqlite_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "no database"; }

@@ -291,4 +291,154 @@ TEST_F(ListStore, ReportsWhatCannotBeOpened) {
   EXPECT_NE(error.find("not a database"), std::string::npos) << error;
 }
 
+// ---------------------------------------------------------------------------
+// The live list in memory.
+
+TEST(ListMemory, AddressKeysCountIpv6HostsByTheirNetwork) {
+  EXPECT_EQ(address_key("10.0.0.1"), "10.0.0.1");
+  EXPECT_EQ(address_key("2001:db8:1:2:aaaa::1"), "2001:db8:1:2::/64");
+  EXPECT_EQ(address_key("2001:db8:1:2:bbbb::9"), "2001:db8:1:2::/64");
+  EXPECT_EQ(address_key("not:an address"), "not:an address");
+}
+
+TEST(ListMemory, CapsPerAddressAndMakesRoomForAddressesThatHoldLess) {
+  server_list l;
+  l.capacity = 6;
+  l.per_address = 3;
+  auto announce = [&](const std::string& address, uint16_t port, int64_t now) {
+    const announcement a = make_announcement("s", 1, port);
+    const list_plan plan = plan_announcement(l, address, a);
+    if (plan.outcome != list_outcome::full && plan.outcome != list_outcome::address_full) {
+      apply_announcement(&l, plan, address, a, now);
+    }
+    return plan;
+  };
+  for (uint16_t port = 1; port <= 3; ++port) {
+    EXPECT_EQ(announce("10.0.0.1", port, 100 + port).outcome, list_outcome::added);
+  }
+  EXPECT_EQ(announce("10.0.0.1", 4, 200).outcome, list_outcome::address_full);
+  EXPECT_EQ(announce("10.0.0.1", 2, 201).outcome, list_outcome::updated);
+  // IPv6 hosts of one /64 share one cap.
+  EXPECT_EQ(announce("2001:db8::1", 1, 300).outcome, list_outcome::added);
+  EXPECT_EQ(announce("2001:db8::2", 1, 301).outcome, list_outcome::added);
+  EXPECT_EQ(announce("2001:db8::3", 1, 302).outcome, list_outcome::added);
+  EXPECT_EQ(announce("2001:db8::4", 1, 303).outcome, list_outcome::address_full);
+  ASSERT_EQ(l.entries.size(), 6u);
+
+  // Full: a new address pushes out the entry announced longest ago of the
+  // lowest key holding the most (10.0.0.1 port 1: port 2 was announced again).
+  const list_plan room = announce("10.0.0.2", 1, 400);
+  EXPECT_EQ(room.outcome, list_outcome::evicted);
+  EXPECT_EQ(room.evict, std::make_pair(std::string("10.0.0.1"), uint16_t{1}));
+  EXPECT_EQ(l.held.at("10.0.0.1"), 2);
+  // Now 10.0.0.1 holds 2 and would hold 3 again: not more than the others.
+  EXPECT_EQ(announce("10.0.0.1", 1, 401).outcome, list_outcome::full);
+  // 10.0.0.3 holds none: the IPv6 network (3) gives way.
+  EXPECT_EQ(announce("10.0.0.3", 1, 402).outcome, list_outcome::evicted);
+  EXPECT_EQ(l.held.at("2001:db8::/64"), 2);
+  EXPECT_EQ(announce("10.0.0.4", 1, 403).outcome, list_outcome::evicted);
+  EXPECT_EQ(announce("10.0.0.5", 1, 404).outcome, list_outcome::evicted);
+  // Six addresses with one entry each: no one gives way any more.
+  EXPECT_EQ(announce("10.0.0.6", 1, 405).outcome, list_outcome::full);
+  EXPECT_EQ(l.entries.size(), 6u);
+  EXPECT_EQ(l.held.size(), 6u);
+
+  const std::vector<entry> gone = expire_list(&l, 401);
+  for (const entry& e : gone) EXPECT_LT(e.last_seen_ms, 401);
+  EXPECT_EQ(l.entries.size(), 6u - gone.size());
+  size_t held = 0;
+  for (const auto& h : l.held) held += static_cast<size_t>(h.second);
+  EXPECT_EQ(held, l.entries.size());
+}
+
+TEST(ListMemory, SortsByPlayersThenLongestListed) {
+  server_list l;
+  insert_entry(&l, make_entry("10.0.0.3", 1, "a", 2));
+  entry older = make_entry("10.0.0.4", 1, "b", 2);
+  older.first_seen_ms -= 1;
+  insert_entry(&l, older);
+  insert_entry(&l, make_entry("10.0.0.2", 1, "c", 7));
+  insert_entry(&l, make_entry("10.0.0.1", 2, "d", 2));
+  const std::vector<entry> sorted = sorted_entries(l);
+  ASSERT_EQ(sorted.size(), 4u);
+  EXPECT_EQ(sorted[0].name, "c");
+  EXPECT_EQ(sorted[1].name, "b");
+  EXPECT_EQ(sorted[2].name, "d");
+  EXPECT_EQ(sorted[3].name, "a");
+}
+
+// ---------------------------------------------------------------------------
+// HTTP details.
+
+TEST(ListHttp, AcceptEncoding) {
+  struct accept_case {
+    const char* header;
+    bool gzip;
+  };
+  for (const accept_case& c : {accept_case{nullptr, false},
+                               {"", false},
+                               {"gzip", true},
+                               {"deflate, gzip;q=0.8", true},
+                               {"GZIP", true},
+                               {"x-gzip", true},
+                               {"gzip;q=0", false},
+                               {"gzip; q=0.0, *", false},
+                               {"*", true},
+                               {"*;q=0", false},
+                               {"br", false},
+                               {"gzipx", false},
+                               {" , ,gzip , ", true}}) {
+    EXPECT_EQ(accepts_gzip(c.header), c.gzip) << (c.header ? c.header : "null");
+  }
+}
+
+TEST(ListHttp, EntityTagsAndDates) {
+  const std::string tag = entity_tag("body", "");
+  EXPECT_EQ(tag.size(), 18u);
+  EXPECT_NE(entity_tag("body", "-gzip"), tag);
+  EXPECT_NE(entity_tag("bodz", ""), tag);
+  EXPECT_TRUE(etag_matches(tag.c_str(), tag));
+  EXPECT_TRUE(etag_matches(("\"x\", W/" + tag).c_str(), tag));
+  EXPECT_TRUE(etag_matches("*", tag));
+  EXPECT_FALSE(etag_matches("\"x\"", tag));
+  EXPECT_FALSE(etag_matches(nullptr, tag));
+  EXPECT_FALSE(etag_matches(tag.substr(1).c_str(), tag));
+
+  EXPECT_EQ(http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT junk"), -1);
+  EXPECT_EQ(parse_http_date("yesterday"), -1);
+  EXPECT_EQ(parse_http_date(nullptr), -1);
+}
+
+TEST(ListHttp, ForwardedAddressIsTheLastElementAndAnAddress) {
+  struct forwarded_case {
+    const char* header;
+    const char* address;
+  };
+  for (const forwarded_case& c : {forwarded_case{nullptr, ""},
+                                  {"", ""},
+                                  {"10.0.0.1", "10.0.0.1"},
+                                  {"1.2.3.4, 10.0.0.1", "10.0.0.1"},
+                                  {"10.0.0.1,1.2.3.4", "1.2.3.4"},
+                                  {"10.0.0.1, ", ""},
+                                  {"host.example", ""},
+                                  {"10.0.0.1:80", ""},
+                                  {"::ffff:10.0.0.2", "10.0.0.2"},
+                                  {"2001:DB8::1", "2001:db8::1"},
+                                  {"010.0.0.1", ""}}) {
+    EXPECT_EQ(forwarded_address(c.header), c.address) << (c.header ? c.header : "null");
+  }
+}
+
+TEST(ListHttp, GzipIsDeflateInAGzipWrapper) {
+  const std::string body(100000, 'x');
+  const std::string z = gzip_bytes(body);
+  ASSERT_GT(z.size(), 10u);
+  EXPECT_LT(z.size(), body.size() / 50);
+  EXPECT_EQ(static_cast<unsigned char>(z[0]), 0x1f);
+  EXPECT_EQ(static_cast<unsigned char>(z[1]), 0x8b);
+  EXPECT_FALSE(gzip_bytes("").empty());
+}
+
 }  // namespace

@@ -6,13 +6,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "listserver/listserver.h"
 #include "tests/listserver/helpers.h"
 #include "tests/support/support.h"
 
@@ -25,6 +28,46 @@ namespace {
 
 constexpr uint32_t host2 = 0x7f000002;  // 127.0.0.2
 constexpr uint32_t host3 = 0x7f000003;
+
+// The value of a header of the response; empty when it has none.
+std::string header_of(const std::string& response, const std::string& name) {
+  const size_t end = response.find("\r\n\r\n");
+  const std::string head = response.substr(0, end);
+  const std::string wanted = "\r\n" + name + ": ";
+  const size_t at = head.find(wanted);
+  if (at == std::string::npos) return "";
+  const size_t start = at + wanted.size();
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+std::string gunzip(const std::string& bytes) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
+  std::string out;
+  char chunk[16384];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  int r;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    r = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+  } while (r == Z_OK);
+  inflateEnd(&z);
+  return r == Z_STREAM_END ? out : "";
+}
+
+std::string get_with(uint16_t port, const std::string& path, const std::string& headers,
+                     const std::string& method = "GET") {
+  return list_test::exchange(
+      port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+}
+
+std::string announce_body(const std::string& name, int port, int players) {
+  return "version=0.7&port=" + std::to_string(port) + "&name=" + name +
+         "&clients=" + std::to_string(players);
+}
 
 // True when the peer has closed the connection (within timeout_ms) without
 // sending anything.
@@ -69,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"ExpireZero", {"--expire", "0"}, "listserver: --expire '0' is not"},
         option_case{"ExpireNegative", {"--expire", "-5"}, "listserver: --expire '-5' is not"},
         option_case{"DbEmpty", {"--db="}, "listserver: --db needs a file name"},
+        option_case{
+            "ProxyName", {"--proxy", "localhost"}, "listserver: --proxy 'localhost' is not"},
+        option_case{"ProxyEmpty", {"--proxy="}, "listserver: --proxy '' is not"},
+        option_case{"ThreadsZero", {"--threads", "0"}, "listserver: --threads '0' is not"},
         option_case{"DbUnopenable",
                     {"--port", "8201", "--db", "/no/such/folder/list.db"},
                     "listserver: cannot open the database '/no/such/folder/list.db': "}),
@@ -79,7 +126,10 @@ TEST(ListStart, HelpGoesToStandardOutput) {
   child_process p;
   ASSERT_TRUE(p.start(listserver_path, {listserver_path, "--help"}, dir.path()));
   EXPECT_EQ(p.wait_exit(5000), 0);
-  EXPECT_EQ(p.out().rfind("Usage: listserver [--port N] [--expire SECONDS] [--db FILE]\n", 0), 0u);
+  EXPECT_EQ(p.out().rfind("Usage: listserver [--port N] [--expire SECONDS] [--db FILE] "
+                          "[--proxy ADDRESS] [--threads N]\n",
+                          0),
+            0u);
   EXPECT_EQ(p.err(), "");
 }
 
@@ -101,7 +151,9 @@ TEST(ListStart, StopsCleanlyOnSigintAndSigterm) {
     ASSERT_TRUE(start_list(p, dir, 8203)) << p.err();
     EXPECT_EQ(stop_list(p, signal_number), 0);
     EXPECT_EQ(p.out(), "listening on port 8203, entries expire after 900 s, database " +
-                           dir.file("list.db") + "\nstopping\n");
+                           dir.file("list.db") +
+                           "\nlimits: 4096 servers, 8 per address; 16384 connections, 8 per "
+                           "address; 4 threads\nstopping\n");
     EXPECT_EQ(p.err(), "");
   }
 }
@@ -129,8 +181,9 @@ TEST(ListAnnounce, TheRaceServersRequestIsListedUnderTheSendersAddress) {
       port, form_request("version=0.7&address=10.1.2.3&port=4000&name=form&clients=32"), host3);
   EXPECT_EQ(status_of(answer), 200) << answer;
   EXPECT_EQ(body_of(answer), "ok\n");
-  EXPECT_EQ(body_of(get(port, "/servers.txt")),
-            "127.0.0.3 4000 32 form\n127.0.0.2 3600 3 my & =server= &clients=9\n");
+  EXPECT_TRUE(wait_for_body(port, "/servers.txt",
+                            "127.0.0.3 4000 32 form\n127.0.0.2 3600 3 my & =server= &clients=9\n",
+                            3000));
 
   const std::string json = get(port, "/servers.json");
   EXPECT_NE(json.find("Content-Type: application/json"), std::string::npos) << json;
@@ -229,15 +282,16 @@ TEST(ListAnnounce, ARestartKeepsTheListFirstSeenAndMostPlayers) {
   EXPECT_EQ(stop_list(p), 0);
 }
 
-// A list that cannot be read is an error, not an empty list: a game client
-// must not take a broken service for one without servers.
-TEST(ListAnnounce, ADatabaseThatCannotBeReadIsAnErrorNotAnEmptyList) {
+// The list is served from memory: a database that fails behind the
+// service's back refuses the announcements it cannot keep (an entry it
+// cannot keep must not pass for listed), and the list stays as it was.
+TEST(ListAnnounce, ADatabaseThatFailsRefusesAnnouncementsAndKeepsTheList) {
   fixture_dir dir;
   child_process p;
   const uint16_t port = 8211;
   ASSERT_TRUE(start_list(p, dir, port)) << p.err();
-  ASSERT_TRUE(send_and_close(port, race_request("gone", 4)));
-  ASSERT_TRUE(wait_for_body(port, "/servers.txt", "127.0.0.1 3600 4 gone\n", 3000));
+  ASSERT_TRUE(send_and_close(port, race_request("kept", 4)));
+  ASSERT_TRUE(wait_for_body(port, "/servers.txt", "127.0.0.1 3600 4 kept\n", 3000));
 
   // The table taken away behind the service's back.
   sqlite3* db = nullptr;
@@ -245,38 +299,136 @@ TEST(ListAnnounce, ADatabaseThatCannotBeReadIsAnErrorNotAnEmptyList) {
   ASSERT_EQ(sqlite3_exec(db, "DROP TABLE servers", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 
+  const std::string answer =
+      exchange(port, form_request("version=0.7&port=3601&name=lost&clients=1"), host2);
+  EXPECT_EQ(status_of(answer), 500) << answer;
+  EXPECT_EQ(body_of(answer), "refused: database error\n");
+  EXPECT_TRUE(p.wait_for_output("refused 127.0.0.2 3601: database error: ", 3000)) << p.out();
+  usleep(2 * render_interval_ms * 1000);
   for (const char* path : {"/", "/servers.json", "/servers.txt"}) {
-    const std::string answer = get(port, path);
-    EXPECT_EQ(status_of(answer), 500) << path << "\n" << answer;
-    EXPECT_EQ(body_of(answer), "database error\n") << path;
+    const std::string page = get(port, path);
+    EXPECT_EQ(status_of(page), 200) << path << "\n" << page;
+    EXPECT_NE(body_of(page).find("kept"), std::string::npos) << path;
+    EXPECT_EQ(body_of(page).find("lost"), std::string::npos) << path;
   }
-  EXPECT_TRUE(p.wait_for_output("failed GET /servers.txt: database error: ", 3000)) << p.out();
+  EXPECT_EQ(stop_list(p), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Answers rendered once per change: tags, dates, 304, gzip.
+
+TEST(ListCache, AnswersCarryTagsAndDatesAndComeBackAs304OrGzip) {
+  fixture_dir dir;
+  child_process p;
+  const uint16_t port = 8212;
+  ASSERT_TRUE(start_list(p, dir, port)) << p.err();
+  ASSERT_EQ(status_of(exchange(port, form_request(announce_body("cached", 3600, 2)), host2)), 200);
+  ASSERT_TRUE(wait_for_body(port, "/servers.txt", "127.0.0.2 3600 2 cached\n", 3000));
+
+  for (const char* path : {"/", "/servers.json", "/servers.txt"}) {
+    SCOPED_TRACE(path);
+    const std::string plain = get_with(port, path, "");
+    ASSERT_EQ(status_of(plain), 200);
+    const std::string etag = header_of(plain, "ETag");
+    const std::string modified = header_of(plain, "Last-Modified");
+    EXPECT_EQ(etag.size(), 18u) << etag;
+    EXPECT_NE(modified.find(" GMT"), std::string::npos) << modified;
+    EXPECT_EQ(header_of(plain, "Cache-Control"), "max-age=30");
+    EXPECT_EQ(header_of(plain, "Vary"), "Accept-Encoding");
+    EXPECT_EQ(header_of(plain, "Content-Encoding"), "");
+
+    // The same tag, or a date no older, is answered 304 without a body.
+    struct conditional {
+      std::string headers;
+      int status;
+    };
+    const std::vector<conditional> cases = {
+        {"If-None-Match: " + etag + "\r\n", 304},
+        {"If-None-Match: \"other\", W/" + etag + "\r\n", 304},
+        {"If-None-Match: *\r\n", 304},
+        {"If-None-Match: \"other\"\r\n", 200},
+        {"If-Modified-Since: " + modified + "\r\n", 304},
+        {"If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", 200},
+        {"If-Modified-Since: yesterday\r\n", 200},
+        // A tag that does not match wins over a date that does.
+        {"If-None-Match: \"other\"\r\nIf-Modified-Since: " + modified + "\r\n", 200},
+    };
+    for (const conditional& c : cases) {
+      const std::string answer = get_with(port, path, c.headers);
+      EXPECT_EQ(status_of(answer), c.status) << c.headers;
+      if (c.status == 304) {
+        EXPECT_EQ(body_of(answer), "");
+        EXPECT_EQ(header_of(answer, "ETag"), etag);
+      }
+    }
+
+    // gzip when asked for, under a tag of its own; not when refused.
+    const std::string zipped = get_with(port, path, "Accept-Encoding: br, gzip\r\n");
+    EXPECT_EQ(header_of(zipped, "Content-Encoding"), "gzip");
+    EXPECT_EQ(gunzip(body_of(zipped)), body_of(plain));
+    EXPECT_NE(header_of(zipped, "ETag"), etag);
+    EXPECT_EQ(status_of(get_with(
+                  port, path,
+                  "Accept-Encoding: gzip\r\nIf-None-Match: " + header_of(zipped, "ETag") + "\r\n")),
+              304);
+    EXPECT_EQ(
+        header_of(get_with(port, path, "Accept-Encoding: gzip;q=0, *\r\n"), "Content-Encoding"),
+        "");
+    // HEAD: the head of the same answer.
+    const std::string head = get_with(port, path, "", "HEAD");
+    EXPECT_EQ(status_of(head), 200);
+    EXPECT_EQ(header_of(head, "ETag"), etag);
+    EXPECT_EQ(body_of(head), "");
+  }
+
+  // An announcement that changes nothing of the text list keeps its tag;
+  // one that changes the players gives it a new one.
+  const std::string before = header_of(get(port, "/servers.txt"), "ETag");
+  ASSERT_EQ(status_of(exchange(port, form_request(announce_body("cached", 3600, 2)), host2)), 200);
+  usleep(3 * render_interval_ms * 1000);
+  EXPECT_EQ(header_of(get(port, "/servers.txt"), "ETag"), before);
+  ASSERT_EQ(status_of(exchange(port, form_request(announce_body("cached", 3600, 5)), host2)), 200);
+  ASSERT_TRUE(wait_for_body(port, "/servers.txt", "127.0.0.2 3600 5 cached\n", 3000));
+  EXPECT_NE(header_of(get(port, "/servers.txt"), "ETag"), before);
   EXPECT_EQ(stop_list(p), 0);
 }
 
 // ---------------------------------------------------------------------------
 // Abuse.
 
-TEST(ListAbuse, OneAnnouncementPerAddressEveryTwoSeconds) {
+// A host that starts its servers together announces them at once: eight
+// announcements from one address pass, then one every 2 s.
+TEST(ListAbuse, AnnouncementsPerAddressComeEightAtOnceThenOneEveryTwoSeconds) {
   fixture_dir dir;
   child_process p;
   const uint16_t port = 8208;
   ASSERT_TRUE(start_list(p, dir, port)) << p.err();
-  const std::string first = "version=0.7&port=3600&name=first&clients=1";
-  const std::string second = "version=0.7&port=3600&name=second&clients=2";
-  EXPECT_EQ(status_of(exchange(port, form_request(first), host2)), 200);
+  auto body = [](int n) {
+    return "version=0.7&port=" + std::to_string(3600 + n) + "&name=s" + std::to_string(n) +
+           "&clients=1";
+  };
+  for (int n = 0; n < announce_burst; ++n) {
+    EXPECT_EQ(status_of(exchange(port, form_request(body(n)), host2)), 200) << n;
+  }
   const int64_t at = now_ms();
-  const std::string limited = exchange(port, form_request(second), host2);
+  const std::string limited = exchange(port, form_request(body(8)), host2);
   EXPECT_EQ(status_of(limited), 429) << limited;
+  EXPECT_EQ(body_of(limited), "refused: too many announcements\n");
   // The same form from another address is its own sender.
-  EXPECT_EQ(status_of(exchange(port, form_request(second), host3)), 200);
-  EXPECT_EQ(body_of(get(port, "/servers.txt")),
-            "127.0.0.3 3600 2 second\n127.0.0.2 3600 1 first\n");
+  EXPECT_EQ(status_of(exchange(port, form_request(body(8)), host3)), 200);
   EXPECT_TRUE(p.wait_for_output("refused 127.0.0.2: too many announcements (429)\n", 2000));
+  // Further refusals in the same run are counted, not logged one by one.
+  EXPECT_EQ(status_of(exchange(port, form_request(body(8)), host2)), 429);
+  EXPECT_TRUE(
+      p.wait_for_output("refused 1 more announcements: too many announcements (429)\n", 3000))
+      << p.out();
 
-  const int64_t wait = 2000 - (now_ms() - at) + 100;
+  const int64_t wait = announce_interval_ms - (now_ms() - at) + 100;
   if (wait > 0) usleep(static_cast<useconds_t>(wait) * 1000);
-  EXPECT_EQ(status_of(exchange(port, form_request(second), host2)), 200);
+  EXPECT_EQ(status_of(exchange(port, form_request(body(0)), host2)), 200);
+  EXPECT_EQ(status_of(exchange(port, form_request(body(0)), host2)), 429);
+  p.wait_for_output("\x01 not in the log", 300);
+  EXPECT_EQ(count_of(p.out(), "refused 127.0.0.2: too many announcements (429)\n"), 2u);
   EXPECT_EQ(stop_list(p), 0);
 }
 
@@ -358,6 +510,179 @@ TEST(ListAbuse, AJunkFloodLeavesThePageAnswering) {
   EXPECT_NE(page.find("4 / 32"), std::string::npos);
   EXPECT_EQ(body_of(get(port, "/servers.txt")), "127.0.0.1 3600 4 real\n");
   std::printf("300 junk requests sent in %lld ms\n", static_cast<long long>(flood_ms));
+  EXPECT_EQ(stop_list(p), 0);
+}
+
+// Entries per address: a host runs a few servers, not hundreds.
+TEST(ListAbuse, OneAddressHoldsAtMostEightEntries) {
+  fixture_dir dir;
+  child_process p;
+  const uint16_t port = 8213;
+  ASSERT_TRUE(start_list(p, dir, port)) << p.err();
+  for (int n = 0; n < servers_per_address; ++n) {
+    EXPECT_EQ(status_of(exchange(port, form_request(announce_body("s", 4000 + n, 1)), host2)), 200);
+  }
+  usleep(static_cast<useconds_t>(announce_interval_ms + 100) * 1000);
+  const std::string refused = exchange(port, form_request(announce_body("ninth", 4100, 1)), host2);
+  EXPECT_EQ(status_of(refused), 403) << refused;
+  EXPECT_EQ(body_of(refused), "refused: 8 servers from this address already\n");
+  EXPECT_TRUE(p.wait_for_output(
+      "refused 127.0.0.2 4100: 8 servers from this address already (403)\n", 2000))
+      << p.out();
+  // Its listed servers still announce; another address still joins.
+  usleep(static_cast<useconds_t>(announce_interval_ms + 100) * 1000);
+  EXPECT_EQ(status_of(exchange(port, form_request(announce_body("s", 4000, 3)), host2)), 200);
+  EXPECT_EQ(status_of(exchange(port, form_request(announce_body("other", 4100, 1)), host3)), 200);
+  const int64_t end = now_ms() + 3000;
+  while (count_of(body_of(get(port, "/servers.txt")), "\n") < 9u && now_ms() < end) usleep(50000);
+  const std::string text = body_of(get(port, "/servers.txt"));
+  EXPECT_EQ(count_of(text, "\n"), 9u) << text;
+  EXPECT_NE(text.find("127.0.0.2 4000 3 s\n"), std::string::npos) << text;
+  EXPECT_EQ(stop_list(p), 0);
+}
+
+// The list filled from many addresses, eight servers each: a real server
+// from an address of its own still gets in, in place of the entry announced
+// longest ago of an address that holds the most, and a filler address that
+// gave way cannot take its place back.
+TEST(ListAbuse, AFullListMakesRoomForAnAddressThatHoldsLess) {
+  fixture_dir dir;
+  child_process p;
+  const uint16_t port = 8214;
+  ASSERT_TRUE(start_list(p, dir, port)) << p.err();
+  const uint32_t fillers = static_cast<uint32_t>(max_entries / servers_per_address);
+  for (uint32_t a = 0; a < fillers; ++a) {
+    for (int n = 0; n < servers_per_address; ++n) {
+      // As the race server sends them: no answer awaited.
+      ASSERT_TRUE(send_and_close(port,
+                                 "POST /rallox/announce.php HTTP/1.0\nContent-Length: 99999\n\n" +
+                                     announce_body("filler", 5000 + n, 0) + "\n",
+                                 0x7f010000 + a + 1))
+          << a;
+    }
+  }
+  ASSERT_TRUE(p.wait_for_output("announce 127.1.2.0 5007 0 players \"filler\" new\n", 20000))
+      << p.out().substr(p.out().size() > 2000 ? p.out().size() - 2000 : 0);
+  usleep(static_cast<useconds_t>(announce_interval_ms + 100) * 1000);
+  const std::string full = exchange(port, form_request(announce_body("late", 5100, 0)), 0x7f010001);
+  EXPECT_EQ(status_of(full), 403);  // at its own cap
+
+  const std::string real = exchange(port, form_request(announce_body("real", 3600, 4)), host2);
+  EXPECT_EQ(status_of(real), 200) << real;
+  EXPECT_TRUE(
+      p.wait_for_output("evicted 127.1.0.1 5000 \"filler\": the list is full, 127.1.0.1 "
+                        "holds more\n",
+                        2000))
+      << p.out().substr(p.out().size() > 2000 ? p.out().size() - 2000 : 0);
+  usleep(static_cast<useconds_t>(announce_interval_ms + 100) * 1000);
+  const std::string back = exchange(port, form_request(announce_body("back", 5000, 0)), 0x7f010001);
+  EXPECT_EQ(status_of(back), 503) << back;
+  EXPECT_EQ(body_of(back), "refused: the list is full\n");
+  // Another real server also gets in: the next address holding the most
+  // gives way.
+  EXPECT_EQ(status_of(exchange(port, form_request(announce_body("real2", 3600, 1)), host3)), 200);
+  const std::string first = "127.0.0.2 3600 4 real\n127.0.0.3 3600 1 real2\n";
+  const int64_t end = now_ms() + 3000;
+  while (body_of(get(port, "/servers.txt")).rfind(first, 0) != 0 && now_ms() < end) usleep(50000);
+  const std::string text = body_of(get(port, "/servers.txt"));
+  EXPECT_EQ(text.rfind(first, 0), 0u) << text.substr(0, 200);
+  EXPECT_EQ(count_of(text, "\n"), max_entries);
+  EXPECT_EQ(stop_list(p), 0);
+}
+
+// Many open connections, silent ones from many addresses and the most one
+// address may hold: a real GET and a real announcement are answered at once.
+TEST(ListAbuse, ThousandsOfOpenConnectionsDoNotDenyTheOthers) {
+  rlimit files;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  fixture_dir dir;
+  child_process p;
+  const uint16_t port = 8215;
+  ASSERT_TRUE(start_list(p, dir, port)) << p.err();
+
+  struct slow_case {
+    uint32_t addresses;
+    uint32_t per_address;
+  };
+  for (const slow_case& c : {slow_case{64, 8}, slow_case{256, 8}, slow_case{4, 500}}) {
+    if (files.rlim_cur < c.addresses * c.per_address + 256) continue;
+    SCOPED_TRACE(std::to_string(c.addresses) + " addresses x " + std::to_string(c.per_address));
+    std::vector<int> open;
+    for (uint32_t a = 0; a < c.addresses; ++a) {
+      for (uint32_t k = 0; k < c.per_address; ++k) {
+        const int fd = test_support::tcp_connect(port, 0x7f020000 + a + 1);
+        if (fd >= 0) open.push_back(fd);
+        // Half of them dribble a request head that never ends.
+        if (fd >= 0 && k % 2) test_support::send_all(fd, "GET / HTTP/1.1\r\nHost: x");
+      }
+    }
+    const int64_t asked = now_ms();
+    EXPECT_EQ(status_of(get(port, "/servers.txt")), 200);
+    EXPECT_EQ(status_of(exchange(port, form_request(announce_body("real", 3600, 1)),
+                                 host2 + c.addresses)),
+              200);
+    EXPECT_LT(now_ms() - asked, 1000);
+    for (int fd : open) close(fd);
+  }
+  EXPECT_EQ(stop_list(p), 0);
+}
+
+// A reverse proxy in front: its connections are not held to the
+// per-address limits, and the sender of what it passes on is the last
+// X-Forwarded-For address; no one else can name a sender.
+TEST(ListProxy, TheProxyNamesTheSenderAndNoOneElse) {
+  fixture_dir dir;
+  child_process p;
+  const uint16_t port = 8216;
+  ASSERT_TRUE(start_list(p, dir, port, {"--proxy", "127.0.0.1"})) << p.err();
+  EXPECT_TRUE(p.wait_for_output("; proxy 127.0.0.1\n", 2000)) << p.out();
+  auto forwarded = [](const std::string& body, const std::string& header) {
+    return "POST /rallox/announce.php HTTP/1.1\r\nHost: x\r\n" + header +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  struct proxy_case {
+    std::string header;
+    uint32_t from;
+    int status;
+    const char* listed;  // the address listed, when 200
+  };
+  const std::vector<proxy_case> cases = {
+      {"X-Forwarded-For: 10.0.0.7\r\n", 0, 200, "10.0.0.7"},
+      // The elements before the last are the client's own claims.
+      {"X-Forwarded-For: 6.6.6.6, 10.0.0.8\r\n", 0, 200, "10.0.0.8"},
+      {"X-Forwarded-For: ::ffff:10.0.0.9\r\n", 0, 200, "10.0.0.9"},
+      {"X-Forwarded-For: 2001:db8::1\r\n", 0, 200, "2001:db8::1"},
+      {"X-Forwarded-For: 10.0.0.10, \r\n", 0, 400, nullptr},
+      {"X-Forwarded-For: example.org\r\n", 0, 400, nullptr},
+      {"", 0, 400, nullptr},
+      // Anyone else's header is ignored.
+      {"X-Forwarded-For: 10.0.0.11\r\n", host2, 200, "127.0.0.2"},
+  };
+  int port_number = 6000;
+  for (const proxy_case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const std::string answer =
+        exchange(port, forwarded(announce_body("fwd", port_number, 1), c.header), c.from);
+    EXPECT_EQ(status_of(answer), c.status) << answer;
+    if (c.listed) {
+      EXPECT_TRUE(p.wait_for_output(
+          "announce " + std::string(c.listed) + " " + std::to_string(port_number) + " 1 players",
+          2000))
+          << p.out();
+    }
+    ++port_number;
+  }
+  EXPECT_TRUE(
+      p.wait_for_output("refused 127.0.0.1: no sender address from the proxy (400)\n", 2000));
+  // Twenty connections open from the proxy, more than one address may hold.
+  std::vector<int> open;
+  for (int i = 0; i < 20; ++i) open.push_back(test_support::tcp_connect(port, 0));
+  EXPECT_EQ(status_of(get(port, "/servers.txt")), 200);
+  for (int fd : open) close(fd);
   EXPECT_EQ(stop_list(p), 0);
 }
 
