@@ -10,11 +10,11 @@ set -e
 # What the programs build and link with.
 demo_packages="g++ cmake make pkg-config \
   libsdl1.2-dev libsdl-image1.2-dev libsdl-net1.2-dev libpng-dev \
-  libsqlite3-dev libmicrohttpd-dev libcurl4-openssl-dev nlohmann-json3-dev"
+  libsqlite3-dev libmicrohttpd-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev"
 
 # What only the tests, benchmarks, package checks, fuzz runs and figures use.
 test_packages="git python3 \
-  libgtest-dev libgmock-dev libbenchmark-dev chromium \
+  libgtest-dev libgmock-dev libbenchmark-dev chromium nginx \
   clang-format iproute2 util-linux nftables clang-14 libclang-rt-14-dev \
   libx11-dev xvfb xdotool \
   dpkg-dev file lintian man-db systemd procps debootstrap"
