@@ -1,7 +1,7 @@
 // The list behind Debian's nginx as a caching reverse proxy: announcements
 // from several hosts pass through it and are listed under the hosts' own
 // addresses, never the proxy's nor one a host names itself; GETs come back
-// through its cache. Binds TCP ports 8220 (nginx) and 8221.
+// through its cache. Binds TCP ports 8240 (nginx) and 8241.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,8 +20,8 @@ using test_support::fixture_dir;
 namespace {
 
 const char nginx_path[] = "/usr/sbin/nginx";
-constexpr uint16_t proxy_port = 8220;
-constexpr uint16_t list_port = 8221;
+constexpr uint16_t proxy_port = 8240;
+constexpr uint16_t list_port = 8241;
 
 std::string nginx_config(const std::string& dir) {
   const std::string upstream = "http://127.0.0.1:" + std::to_string(list_port);

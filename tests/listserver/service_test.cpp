@@ -569,13 +569,18 @@ TEST(ListAbuse, AFullListMakesRoomForAnAddressThatHoldsLess) {
 
   const std::string real = exchange(port, form_request(announce_body("real", 3600, 4)), host2);
   EXPECT_EQ(status_of(real), 200) << real;
-  EXPECT_TRUE(
-      p.wait_for_output("evicted 127.1.0.1 5000 \"filler\": the list is full, 127.1.0.1 "
-                        "holds more\n",
-                        2000))
+  // The filler's announcements raced each other: which of its ports was
+  // announced longest ago is read from the log.
+  ASSERT_TRUE(p.wait_for_output(" \"filler\": the list is full, 127.1.0.1 holds more\n", 5000))
       << p.out().substr(p.out().size() > 2000 ? p.out().size() - 2000 : 0);
+  const size_t evicted_at = p.out().find("evicted 127.1.0.1 ");
+  ASSERT_NE(evicted_at, std::string::npos);
+  const int evicted_port = std::atoi(p.out().c_str() + evicted_at + 18);
+  EXPECT_GE(evicted_port, 5000);
+  EXPECT_LT(evicted_port, 5000 + servers_per_address);
   usleep(static_cast<useconds_t>(announce_interval_ms + 100) * 1000);
-  const std::string back = exchange(port, form_request(announce_body("back", 5000, 0)), 0x7f010001);
+  const std::string back =
+      exchange(port, form_request(announce_body("back", evicted_port, 0)), 0x7f010001);
   EXPECT_EQ(status_of(back), 503) << back;
   EXPECT_EQ(body_of(back), "refused: the list is full\n");
   // Another real server also gets in: the next address holding the most
