@@ -175,19 +175,19 @@ std::string record_file_name(int64_t start_ms, const char* track, int32_t start_
   const time_t seconds = static_cast<time_t>(start_ms / 1000);
   std::tm t{};
   gmtime_r(&seconds, &t);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
-                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-%03d-t%010u-", t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                static_cast<int>(start_ms % 1000), static_cast<uint32_t>(start_tick));
   std::string name = stamp;
-  name += '-';
-  for (const char* p = track; *p && name.size() < 80; ++p) {
+  for (const char* p = track; *p && name.size() < 96; ++p) {
     const char c = *p;
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
         c == '_') {
       name += c;
     }
   }
-  return name + "-t" + std::to_string(start_tick) + ".rec";
+  return name + ".rec";
 }
 
 std::vector<std::string> trim_records(const std::string& folder, uint64_t cap) {

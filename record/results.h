@@ -48,9 +48,10 @@ results_read read_results(const std::string& path, std::string* error);
 // one line per track in name order. The first holder of a time keeps it.
 std::string best_laps_table(const std::vector<race_result>& races);
 
-// A record's file name: the race's start in UTC, the track's name with
-// every byte but letters, digits, '-' and '_' left out, and the start tick:
-// "20261225-231502-bend-t4242.rec". Names sort in the order the races began.
+// A record's file name: the race's start in UTC to the millisecond, the
+// start tick and the track's name with every byte but letters, digits, '-'
+// and '_' left out: "20261225-231502-123-t0000004242-bend.rec". Names sort
+// in the order the races began.
 std::string record_file_name(int64_t start_ms, const char* track, int32_t start_tick);
 // Removes the oldest records (*.rec, by name) of the folder until the
 // records take at most `cap` bytes; returns the names removed.

@@ -50,6 +50,7 @@ void handle_connect(server_state* s, int slot, size_t size) {
     log_line(s, "client %d replaced at %d\n", free_slot, s->tick);
     send_packet(s, waiting, build_disconnected(s->packet->data, buffer_room(s)));
   }
+  recording_join(s, free_slot);
   const client& c = s->clients[free_slot];
   const uint8_t* host = reinterpret_cast<const uint8_t*>(&sender.host);
   const uint8_t* port = reinterpret_cast<const uint8_t*>(&sender.port);
@@ -69,6 +70,7 @@ void handle_disconnect(server_state* s, int slot, size_t size) {
   if (!parse_disconnect(s->packet->data, size)) return;
   if (slot < 0) return;
   release_client(s, slot);
+  recording_leave(s, slot);
   log_line(s, "client %d disconnected\n", slot);
 }
 
@@ -97,18 +99,23 @@ void handle_keys(server_state* s, int slot, size_t size) {
   // test then corrects the player like any other out of step. The
   // correction sets the clock back to the server tick but not the car's
   // time, so a player cannot gain ticks by being corrected again and again.
+  size_t replayed = 0;
   if (skip <= static_cast<int64_t>(m.key_count) && s->fun) {
     for (size_t k = static_cast<size_t>(skip);
          k < m.key_count && ticks_after(c.tick, s->tick) < max_ticks_ahead &&
          ticks_after(c.car_tick, s->tick) < max_ticks_ahead;
          ++k) {
+      const int32_t laps = c.car.laps;
       move_car(&c.car, key_value(m.keys[k]), s->fun);
+      ++replayed;
       c.tick = next_tick(c.tick);
       c.car_tick = next_tick(c.car_tick);
       c.raced = 1;
       c.placed = 0;
+      if (c.car.laps != laps) recording_lap(s, slot);
     }
   }
+  if (s->recording) recording_keys(s, slot, m.keys + (replayed ? skip : 0), replayed, m.x, m.y);
 
   if (truncate_coordinate(c.car.x) == m.x && truncate_coordinate(c.car.y) == m.y) return;
   log_line(s, "client %d unsync at %d\n", slot, s->tick);
@@ -121,6 +128,7 @@ void send_packet(server_state* s, const IPaddress& address, size_t length) {
   if (length == 0) return;
   s->packet->len = static_cast<int>(length);
   s->packet->address = address;
+  if (s->recording) recording_sent(s, address, s->packet->data, length);
   s->io.send(s->io.context, s->packet->data, length, address);
 }
 
@@ -128,6 +136,7 @@ void send_collision(server_state* s, int slot) {
   client& c = s->clients[slot];
   size_t length =
       build_collision(s->packet->data, buffer_room(s), static_cast<uint32_t>(s->tick), &c.car);
+  recording_correction(s, slot);
   send_packet(s, c.address, length);
   c.tick = s->tick;
 }

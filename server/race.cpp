@@ -101,6 +101,7 @@ int race_start(server_state* s) {
   if (!load_function_map(s)) return 1;
 
   for (int i = 0; i < max_clients; ++i) place_race(s, i);
+  recording_race_start(s, server_race_start);
 
   const size_t length =
       build_track(s->packet->data, buffer_room(s), 1, s->tracklist->name,
@@ -124,6 +125,7 @@ void drop_timeouts(server_state* s) {
     log_line(s, "client %d timeout at %d\n", i, s->tick);
     send_packet(s, c.address, build_disconnected(s->packet->data, buffer_room(s)));
     release_client(s, i);
+    recording_timeout(s, i);
   }
 }
 
@@ -174,6 +176,7 @@ bool race_tick(server_state* s) {
   if (s->col) collision_pass(s);
   if (s->tick % s->network_speed == 0) send_positions(s);
   report_laps(s);
+  recording_tick(s);
   if (end_test(s)) return true;
   s->tick = next_tick(s->tick);
   return false;
@@ -182,6 +185,8 @@ bool race_tick(server_state* s) {
 void race_finish(server_state* s) {
   writer w = begin_finish(s->packet->data, buffer_room(s));
   uint16_t ranked = 0;
+  int ranked_slots[finish_ranks];
+  int32_t ranked_scores[finish_ranks];
   for (int pass = 0; pass < finish_ranks; ++pass) {
     int32_t best = -1;
     int best_slot = -1;
@@ -196,6 +201,8 @@ void race_finish(server_state* s) {
     client& c = s->clients[best_slot];
     append_finish_entry(&w, c.pseudo, best, static_cast<uint16_t>(c.car.color));
     c.car.laps = -1;  // out of the later passes
+    ranked_slots[ranked] = best_slot;
+    ranked_scores[ranked] = best;
     ++ranked;
     char name[printable_pseudo_size];
     log_line(s, "top %d : %s - %d\n", ranked, printable_pseudo(c.pseudo, name), best);
@@ -204,6 +211,7 @@ void race_finish(server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     if (s->clients[i].active) send_packet(s, s->clients[i].address, length);
   }
+  recording_finish(s, ranked_slots, ranked_scores, ranked);
   SDL_FreeSurface(s->fun);
   s->fun = nullptr;
   s->tracklist = s->tracklist->next;
@@ -219,6 +227,7 @@ void stop_server(server_state* s) {
   }
   log_line(s, "stopped at %d\n", s->tick);
   end_log_folds(s, true);
+  recording_stopped(s);
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "core/tracklist.h"
 #include "net/datagram.h"
 #include "protocol/protocol.h"
+#include "server/recording.h"
 
 constexpr int max_clients = 32;
 constexpr int car_mask_count = 256;
@@ -153,6 +154,10 @@ struct server_state {
   // step, due or not, tells every player and ends the cycle. By default the
   // flag of the signal handlers.
   const volatile std::sig_atomic_t* stop;
+
+  // The records of the races, when RALLOX_RECORDS names a folder; null
+  // otherwise (server/recording.h).
+  race_recording* recording;
 };
 
 // Set by the first SIGINT or SIGTERM once server_main has installed its

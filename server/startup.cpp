@@ -1,6 +1,8 @@
 #include <signal.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/clock.h"
@@ -53,9 +55,29 @@ int run_cycle(server_state* s) {
   for (;;) {
     const uint64_t now = monotonic_ms();
     const uint64_t due = server_step(s, now);
+    recording_flush(s);  // beside the step, never inside it
     if (s->stage == server_over) return s->status;
     sleep_unless_stopped(due > now ? static_cast<uint32_t>(due - now) : 0, s->stop);
   }
+}
+
+// RALLOX_RECORDS names the folder of the race records, and
+// RALLOX_RECORDS_MAX_MB the cap on their size (1024 MB unless set).
+bool open_records(server_state* s) {
+  const char* folder = std::getenv("RALLOX_RECORDS");
+  if (!folder || !*folder) return true;
+  uint64_t cap = default_records_cap;
+  if (const char* mb = std::getenv("RALLOX_RECORDS_MAX_MB")) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(mb, &end, 10);
+    if (errno != 0 || end == mb || *end != 0 || n == 0 || n > (1ull << 40)) {
+      error_line(s, "RALLOX_RECORDS_MAX_MB: \"%s\" is no size in megabytes (1 or more)\n", mb);
+      return false;
+    }
+    cap = static_cast<uint64_t>(n) << 20;
+  }
+  return recording_open(s, folder, cap);
 }
 
 }  // namespace
@@ -84,6 +106,7 @@ int server_main(server_state* s, int argc, char** argv) {
   }
 
   if (!rallox_get_tracks(&s->tracklist)) return 1;
+  if (!open_records(s)) return 1;
 
   if (SDL_Init(0) < 0) {
     error_line(s, "SDL_Init: %s\n", SDL_GetError());
@@ -114,6 +137,7 @@ int server_main(server_state* s, int argc, char** argv) {
   s->io = udp_datagram_io(&s->udpsock);
   install_stop_handlers();
   const int status = run_cycle(s);
+  recording_close(s);
   SDLNet_UDP_Close(s->udpsock);
   s->udpsock = nullptr;
   SDLNet_FreePacket(s->packet);

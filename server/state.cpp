@@ -125,6 +125,7 @@ void init_server_state(server_state* s) {
   for (log_kind& k : s->kinds) k.used = false;
   s->log_mid_line = false;
   s->stop = &server_stop_requested;
+  s->recording = nullptr;
 }
 
 void log_line(server_state* s, const char* format, ...) {

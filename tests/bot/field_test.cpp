@@ -5,13 +5,17 @@
 // seeded draw.
 #include <SDL.h>
 #include <SDL_net.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -20,6 +24,8 @@
 #include <vector>
 
 #include "bot/bot.h"
+#include "record/results.h"
+#include "replay/replay.h"
 #include "server/server.h"
 #include "tests/bot/first_map.h"
 #include "tests/support/support.h"
@@ -152,6 +158,7 @@ class field {
     server_state* s = server_.get();
     do {
       const uint64_t due = server_step(s, now_ms_);
+      recording_flush(s);  // beside the step, as the program does
       advance(due);
     } while (s->stage != server_race_start && s->stage != server_over);
     return s->stage != server_over;
@@ -166,6 +173,8 @@ class field {
   // FNV-1a over every datagram the server has sent (its address, length and
   // bytes, in send order), before the link's faults touch it.
   uint64_t server_sent_hash() const { return sent_hash_; }
+  server_state* server() { return server_.get(); }
+  track* ring() { return &tracks_[0]; }
 
  private:
   struct field_bot {
@@ -410,6 +419,240 @@ TEST(FieldSoak, TwoHundredRacesInFlatMemory) {
   EXPECT_LT(heap_in_use(), heap_after_warm_up + 64 * 1024)
       << "after 10 races " << heap_after_warm_up << " bytes";
 #endif
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Records of the field's races, replayed.
+
+namespace {
+
+// The records of a folder, by name (the order the races began in).
+std::vector<std::string> records_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".rec") == 0) names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
+}
+
+// Runs in the maps' folder, where the replay builds its car masks.
+replay_result replay_in(const std::string& dir, const record_file& r, track* ring) {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr || chdir(dir.c_str()) != 0) return replay_result{};
+  replay_result result = replay_record(r, ring);
+  if (chdir(cwd) != 0) ADD_FAILURE() << "cannot return to " << cwd;
+  return result;
+}
+
+// The file offset of byte `at` of a record's event stream, walking its
+// blocks; and the CRC of the block holding it made again after a change.
+size_t event_offset(const std::vector<uint8_t>& file, size_t at, size_t* block) {
+  size_t pos = record_magic_size;
+  while (pos + block_header_size <= file.size()) {
+    const uint32_t length = static_cast<uint32_t>(file[pos + 1]) << 24 |
+                            static_cast<uint32_t>(file[pos + 2]) << 16 |
+                            static_cast<uint32_t>(file[pos + 3]) << 8 | file[pos + 4];
+    if (file[pos] == block_ticks) {
+      if (at < length) {
+        *block = pos;
+        return pos + block_header_size + at;
+      }
+      at -= length;
+    }
+    pos += block_header_size + length + block_trailer_size;
+  }
+  return 0;
+}
+void seal_block(std::vector<uint8_t>* file, size_t block) {
+  std::vector<uint8_t>& f = *file;
+  const uint32_t length = static_cast<uint32_t>(f[block + 1]) << 24 |
+                          static_cast<uint32_t>(f[block + 2]) << 16 |
+                          static_cast<uint32_t>(f[block + 3]) << 8 | f[block + 4];
+  const uint32_t crc = crc32_update(0, &f[block], block_header_size + length);
+  uint8_t* trailer = &f[block + block_header_size + length];
+  for (int b = 0; b < 4; ++b) trailer[b] = static_cast<uint8_t>(crc >> (24 - 8 * b));
+}
+
+class FieldRecords : public ::testing::Test {
+ protected:
+  // Three races of the pinned field (a faulty link, collisions on), one
+  // field recorded and one not.
+  void SetUp() override {
+    const link_faults faults{"recorded", 0.10, 0.10, 15, 15, 21, true, true};
+    field recorded(faults, map_dir()), plain(faults, map_dir());
+    ASSERT_TRUE(recording_open(recorded.server(), folder.path().c_str(), default_records_cap));
+    for (int r = 0; r < 3; ++r) {
+      ASSERT_TRUE(recorded.race()) << recorded.server_errors();
+      ASSERT_TRUE(plain.race()) << plain.server_errors();
+    }
+    EXPECT_EQ(recorded.server_errors(), "");
+    // Recording changes nothing of what goes out.
+    EXPECT_EQ(recorded.server_sent_hash(), plain.server_sent_hash());
+    recording_close(recorded.server());
+    names = records_in(folder.path());
+    // The ring lives in the field: copy what the replays need.
+    for (int i = 0; i < 2; ++i) {
+      const track* t = i == 0 ? recorded.ring() : recorded.ring()->next;
+      track_names[i] = t->name;
+      track_maps[i] = t->function_path;
+      tracks[i] = *t;
+      tracks[i].name = &track_names[i][0];
+      tracks[i].function_path = &track_maps[i][0];
+    }
+    test_support::link_track_ring({&tracks[0], &tracks[1]});
+  }
+
+  test_support::fixture_dir folder;
+  std::vector<std::string> names;
+  std::string track_names[2], track_maps[2];
+  track tracks[2];
+};
+
+TEST_F(FieldRecords, EveryRaceReplaysIdentically) {
+  ASSERT_EQ(names.size(), 3u);
+  std::string error;
+  const results_read results = read_results(folder.file(results_file_name), &error);
+  ASSERT_EQ(results.races.size(), 3u) << error;
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const record_file r = read_record(folder.file(names[i]));
+    ASSERT_EQ(r.status, record_complete) << r.problem;
+    const replay_result got = replay_in(map_dir(), r, &tracks[0]);
+    ASSERT_EQ(got.verdict, replay_same)
+        << got.problem << " tick " << got.tick << " slot " << got.slot << ": " << got.what;
+    EXPECT_FALSE(got.stopped);
+    ASSERT_EQ(got.ranking.size(), 3u);
+    // The results line of the race names the record and ranks as it did.
+    const race_result& line = results.races[i];
+    EXPECT_EQ(line.record, names[i]);
+    EXPECT_EQ(line.track, r.head.track);
+    ASSERT_EQ(line.players.size(), 3u);
+    for (const result_player& p : line.players) {
+      ASSERT_GE(p.rank, 1);
+      EXPECT_EQ(got.ranking[p.rank - 1].name, p.name);
+      EXPECT_EQ(got.ranking[p.rank - 1].score, p.score);
+    }
+    const result_player& winner = line.players[r.end.ranking[0].slot];
+    EXPECT_EQ(winner.laps, 1);
+    EXPECT_GT(winner.best_lap_ms, 0);
+    EXPECT_EQ(winner.race_time_ms, winner.best_lap_ms);  // a race of one lap
+  }
+}
+
+// One key of a racing tick changed in the record: the replay names that
+// tick and that slot.
+TEST_F(FieldRecords, AChangedKeyIsFoundWithItsTickAndSlot) {
+  ASSERT_GE(names.size(), 2u);
+  const std::string path = folder.file(names[1]);
+  std::vector<uint8_t> file = bytes_of(path);
+  const record_file r = parse_record(file.data(), file.size());
+  ASSERT_EQ(r.status, record_complete);
+  // The first batch of the 200th tick: its first key's nibble.
+  event_cursor c = make_event_cursor(r);
+  record_event e;
+  int32_t tick = r.head.start_tick;
+  size_t at = 0;
+  int slot = -1;
+  while (next_event(&c, &e) && slot < 0) {
+    if (e.kind == event_tick) tick = next_tick(tick);
+    if (e.kind == event_batch && ticks_after(tick, r.head.start_tick) >= 200) {
+      for (int i = 0; i < record_slots && slot < 0; ++i) {
+        if (e.mask & (1u << i)) slot = i;
+      }
+      at = c.pos - (e.count + 1) / 2;  // the keys end the event
+    }
+  }
+  ASSERT_GE(slot, 0);
+  size_t block = 0;
+  const size_t offset = event_offset(file, at, &block);
+  ASSERT_GT(offset, 0u);
+  file[offset] ^= static_cast<uint8_t>(KEY_LEFT << 4);  // the first key steers too
+  seal_block(&file, block);
+  const record_file changed = parse_record(file.data(), file.size());
+  ASSERT_EQ(changed.status, record_complete) << changed.problem;
+  const replay_result got = replay_in(map_dir(), changed, &tracks[0]);
+  ASSERT_EQ(got.verdict, replay_differs) << got.problem;
+  EXPECT_EQ(got.tick, tick);
+  EXPECT_EQ(got.slot, slot) << got.what;
+}
+
+}  // namespace
+
+namespace {
+
+// The program: in the game's data folder, a record as the server left it,
+// the same cut short, one key changed, and the results table.
+TEST_F(FieldRecords, TheReplayProgram) {
+  const std::string program = std::string(RALLOX_BIN_DIR) + "/replay";
+  const std::string path = folder.file(names[0]);
+  {
+    test_support::child_process p;
+    ASSERT_TRUE(p.start(program, {program, path}, map_dir()));
+    EXPECT_EQ(p.wait_exit(60000), 0) << p.err();
+    EXPECT_EQ(count_of(p.out(), "top "), 3) << p.out();
+    EXPECT_EQ(p.out().find("top 1 : \""), 0u) << p.out();
+    EXPECT_EQ(p.err(), "");
+  }
+  std::vector<uint8_t> file = bytes_of(path);
+  {
+    const std::string cut = folder.file("cut.rec");
+    std::ofstream(cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size() * 2 / 3));
+    test_support::child_process p;
+    ASSERT_TRUE(p.start(program, {program, cut}, map_dir()));
+    EXPECT_EQ(p.wait_exit(60000), 0) << p.err();
+    EXPECT_EQ(p.out(), "same up to the tear\n");
+    EXPECT_NE(p.err().find(": torn: cut short at byte "), std::string::npos) << p.err();
+  }
+  {
+    // The last racing tick's keys: in the tail of the events, before the end.
+    const record_file r = parse_record(file.data(), file.size());
+    size_t block = 0;
+    const size_t offset = event_offset(file, r.events.size() - 3, &block);
+    file[offset] ^= 0x80;
+    seal_block(&file, block);
+    const std::string changed = folder.file("changed.rec");
+    std::ofstream(changed, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    test_support::child_process p;
+    ASSERT_TRUE(p.start(program, {program, changed}, map_dir()));
+    const int status = p.wait_exit(60000);
+    // A changed byte of the stream either no longer reads (2) or replays
+    // differently (1); never the same.
+    EXPECT_TRUE(status == 1 || status == 2) << status << p.out() << p.err();
+    if (status == 1) {
+      EXPECT_EQ(p.out().find("differs at tick "), 0u) << p.out();
+    }
+  }
+  {
+    test_support::child_process p;
+    ASSERT_TRUE(p.start(program, {program, "--results"}, folder.path()));
+    EXPECT_EQ(p.wait_exit(60000), 0) << p.err();
+    EXPECT_EQ(p.out().find("track    best lap  holder\n"), 0u) << p.out();
+    EXPECT_NE(p.out().find("\nfirst  "), std::string::npos) << p.out();
+    EXPECT_NE(p.out().find("\nhttp   "), std::string::npos) << p.out();
+  }
+  {
+    test_support::child_process p;
+    ASSERT_TRUE(p.start(program, {program}, folder.path()));
+    EXPECT_EQ(p.wait_exit(60000), 2);
+    EXPECT_EQ(p.err().find("Usage: "), 0u) << p.err();
+  }
 }
 
 }  // namespace

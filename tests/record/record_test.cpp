@@ -414,8 +414,9 @@ TEST(Results, TheBestLapOfEachTrackWithItsHolder) {
 }
 
 TEST(Results, FileNamesAndTheCapOnTheFolder) {
-  EXPECT_EQ(record_file_name(1798240502123, "bend", 4242), "20261225-231502-bend-t4242.rec");
-  EXPECT_EQ(record_file_name(0, "../a b/c", -5), "19700101-000000-abc-t-5.rec");
+  EXPECT_EQ(record_file_name(1798240502123, "bend", 4242),
+            "20261225-231502-123-t0000004242-bend.rec");
+  EXPECT_EQ(record_file_name(0, "../a b/c", -5), "19700101-000000-000-t4294967291-abc.rec");
   test_support::fixture_dir dir;
   const char* names[] = {"20261225-000003-c-t0.rec", "20261225-000001-a-t0.rec",
                          "20261225-000002-b-t0.rec"};

@@ -31,11 +31,14 @@ struct run_result {
   std::string err;
 };
 
-run_result run_server(const std::vector<std::string>& args, const std::string& cwd) {
+run_result run_server(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::vector<std::string>& env = {}) {
   child_process p;
   std::vector<std::string> argv = {server_path};
   argv.insert(argv.end(), args.begin(), args.end());
-  if (!p.start(server_path, argv, cwd)) return {-2, "", ""};
+  test_support::start_options options;
+  options.env = env;
+  if (!p.start(server_path, argv, cwd, options)) return {-2, "", ""};
   int status = p.wait_exit(10000);
   return {status, p.out(), p.err()};
 }
@@ -97,6 +100,31 @@ TEST(ServerStartup, NetworkSpeedBelowOneIsRefused) {
     EXPECT_EQ(r.out, "server_name : n\nnb_laps : 1\nnetwork_speed : " +
                          std::to_string(std::atoi(speed)) + "\npublic : 0\ncol : 0\n");
     EXPECT_EQ(r.err, "network_speed must be 1 or more\n") << speed;
+  }
+}
+
+// A records folder that cannot be used, or a cap that is no size, stops the
+// server before it opens its socket.
+TEST(ServerStartup, AnUnusableRecordsSettingIsRefused) {
+  fixture_dir dir({{"strip"}});
+  dir.write_file("plain", "not a folder");
+  const struct {
+    std::vector<std::string> env;
+    std::string err;
+  } cases[] = {
+      {{"RALLOX_RECORDS=" + dir.file("plain")},
+       "RALLOX_RECORDS: " + dir.file("plain") + ": not a folder\n"},
+      {{"RALLOX_RECORDS=" + dir.file("no/such")},
+       "RALLOX_RECORDS: " + dir.file("no/such") + ": No such file or directory\n"},
+      {{"RALLOX_RECORDS=" + dir.file("records"), "RALLOX_RECORDS_MAX_MB=lots"},
+       "RALLOX_RECORDS_MAX_MB: \"lots\" is no size in megabytes (1 or more)\n"},
+      {{"RALLOX_RECORDS=" + dir.file("records"), "RALLOX_RECORDS_MAX_MB=0"},
+       "RALLOX_RECORDS_MAX_MB: \"0\" is no size in megabytes (1 or more)\n"},
+  };
+  for (const auto& c : cases) {
+    const run_result r = run_server({"n", "1", "1", "private", "nocol"}, dir.path(), c.env);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -1,0 +1,426 @@
+#include "replay/replay.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "server/server.h"
+
+namespace {
+
+constexpr uint16_t first_join_port = 20000;  // the players' addresses in the replay
+
+IPaddress replay_address(uint16_t port) {
+  IPaddress a;
+  SDLNet_Write32(0x0a000001, &a.host);
+  SDLNet_Write16(port, &a.port);
+  return a;
+}
+
+// Hands the server, one receive at a time, the datagrams that its step
+// accepted in the recorded race, each built when the server asks for it,
+// from the server's state at that moment: a "keys" message starts at the
+// player's clock and reports the position the recorded player reported,
+// the server's own result plus the recorded difference.
+struct feeder {
+  server_state* s = nullptr;
+  event_cursor cursor{};
+  record_event pending{};
+  bool has_pending = false;
+  int batch_next = 0;      // the next slot of a batch event
+  int32_t feed_tick = 0;   // the tick whose events are being handed out
+  bool exhausted = false;  // every recorded event handed out
+  IPaddress slot_address[max_clients]{};
+  uint16_t next_port = first_join_port + max_clients;
+  volatile std::sig_atomic_t stop = 0;
+  std::vector<uint8_t> recorded;  // the replay's own record
+
+  bool next() {
+    if (has_pending) return true;
+    if (!next_event(&cursor, &pending)) {
+      exhausted = true;
+      return false;
+    }
+    has_pending = true;
+    batch_next = 0;
+    return true;
+  }
+
+  size_t build_keys_for(uint8_t* buffer, size_t capacity, int slot, const uint8_t* keys,
+                        size_t count, int32_t dx, int32_t dy) {
+    const client& c = s->clients[slot];
+    car predicted = c.car;
+    char characters[record_max_keys];
+    for (size_t i = 0; i < count; ++i) {
+      characters[i] = key_character(keys[i]);
+      if (s->fun) move_car(&predicted, keys[i], s->fun);
+    }
+    const int32_t x = static_cast<int32_t>(static_cast<uint32_t>(truncate_coordinate(predicted.x)) +
+                                           static_cast<uint32_t>(dx));
+    const int32_t y = static_cast<int32_t>(static_cast<uint32_t>(truncate_coordinate(predicted.y)) +
+                                           static_cast<uint32_t>(dy));
+    return build_keys(buffer, capacity, static_cast<uint32_t>(c.tick), x, y, characters, count);
+  }
+
+  int receive(uint8_t* buffer, size_t capacity, size_t* length, IPaddress* sender) {
+    for (;;) {
+      if (!next()) return 0;
+      const record_event& e = pending;
+      switch (e.kind) {
+        case event_tick:
+          // This tick's datagrams are all handed out; once the server has
+          // moved on, the next tick's follow.
+          if (ticks_after(s->tick, feed_tick) <= 0) return 0;
+          feed_tick = next_tick(feed_tick);
+          has_pending = false;
+          continue;
+        case event_join: {
+          const IPaddress from = replay_address(next_port++);
+          slot_address[e.slot] = from;
+          char name[record_name_size];
+          std::memcpy(name, e.name, e.name_length);
+          name[e.name_length] = 0;
+          *length = build_connect(buffer, capacity, name, e.color);
+          *sender = from;
+          has_pending = false;
+          return 1;
+        }
+        case event_leave:
+          *length = build_disconnect(buffer, capacity);
+          *sender = slot_address[e.slot];
+          has_pending = false;
+          return 1;
+        case event_keys:
+        case event_unsync:
+          *length = build_keys_for(buffer, capacity, e.slot, e.keys, e.count, e.dx, e.dy);
+          *sender = slot_address[e.slot];
+          has_pending = false;
+          return 1;
+        case event_batch: {
+          int k = 0;  // index of the key within the batch
+          for (int slot = 0; slot < max_clients; ++slot) {
+            if (!(e.mask & (1u << slot))) continue;
+            if (slot < batch_next) {
+              ++k;
+              continue;
+            }
+            *length = build_keys_for(buffer, capacity, slot, &e.keys[k], 1, 0, 0);
+            *sender = slot_address[slot];
+            batch_next = slot + 1;
+            if (static_cast<size_t>(k) + 1 == e.count) has_pending = false;
+            return 1;
+          }
+          has_pending = false;
+          continue;
+        }
+        default:
+          // What the server decided (timeouts, corrections) and stages:
+          // its own doing, compared in the records.
+          has_pending = false;
+          continue;
+      }
+    }
+  }
+};
+
+int feed_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
+                 IPaddress* sender) {
+  return static_cast<feeder*>(context)->receive(buffer, capacity, length, sender);
+}
+bool feed_send(void*, const uint8_t*, size_t, const IPaddress&) { return true; }
+bool keep_recorded(void* context, const uint8_t* data, size_t size) {
+  std::vector<uint8_t>& v = static_cast<feeder*>(context)->recorded;
+  v.insert(v.end(), data, data + size);
+  return true;
+}
+
+track* find_track(track* ring, const char* name) {
+  if (!ring) return nullptr;
+  track* t = ring;
+  do {
+    if (std::strcmp(t->name, name) == 0) return t;
+    t = t->next;
+  } while (t && t != ring);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Comparing two records.
+
+const char* kind_name(record_event_kind k) {
+  switch (k) {
+    case event_tick:
+      return "the positions sent or a car's state";
+    case event_join:
+    case event_leave:
+    case event_timeout:
+      return "the players";
+    case event_keys:
+    case event_unsync:
+    case event_batch:
+      return "the keys replayed or their unsync test";
+    case event_correct:
+      return "the corrections";
+    default:
+      return "the race's stages";
+  }
+}
+
+bool same_event(const record_event& a, const record_event& b) {
+  if (a.kind != b.kind || a.slot != b.slot) return false;
+  switch (a.kind) {
+    case event_tick:
+      if (a.fold != b.fold || a.active != b.active) return false;
+      for (int i = 0; i < record_slots; ++i) {
+        if ((a.active & (1u << i)) && a.checks[i] != b.checks[i]) return false;
+      }
+      return true;
+    case event_join:
+      return a.color == b.color && a.name_length == b.name_length &&
+             std::memcmp(a.name, b.name, a.name_length) == 0;
+    case event_keys:
+    case event_unsync:
+    case event_batch:
+      return a.count == b.count && a.mask == b.mask && a.dx == b.dx && a.dy == b.dy &&
+             std::memcmp(a.keys, b.keys, a.count) == 0;
+    case event_stage:
+      return a.stage == b.stage;
+    default:
+      return true;
+  }
+}
+
+// The first slot whose check differs between two tick events; -1.
+int differing_check(const record_event& a, const record_event& b) {
+  for (int i = 0; i < record_slots; ++i) {
+    const bool in_a = a.active & (1u << i), in_b = b.active & (1u << i);
+    if (in_a != in_b) return i;
+    if (in_a && a.checks[i] != b.checks[i]) return i;
+  }
+  return -1;
+}
+
+// The next tick event of a cursor; false at the end.
+bool next_tick_event(event_cursor* c, record_event* e) {
+  while (next_event(c, e)) {
+    if (e->kind == event_tick) return true;
+  }
+  return false;
+}
+
+// A difference that shows in a tick's sent checksum alone names its slot
+// in the ticks that follow: a car that differs goes on differing, and each
+// tick its check bits tell with a chance of 3 in 4.
+int slot_ahead(event_cursor a, event_cursor b) {
+  record_event ea, eb;
+  for (int n = 0; n < 256; ++n) {
+    if (!next_tick_event(&a, &ea) || !next_tick_event(&b, &eb)) return -1;
+    const int slot = differing_check(ea, eb);
+    if (slot >= 0) return slot;
+  }
+  return -1;
+}
+
+}  // namespace
+
+replay_result compare_records(const record_file& original, const record_file& replayed) {
+  replay_result r;
+  r.verdict = replay_differs;
+  r.tick = original.head.start_tick;
+  if (std::strcmp(original.head.track, replayed.head.track) != 0 ||
+      original.head.map_checksum != replayed.head.map_checksum ||
+      original.head.start_tick != replayed.head.start_tick ||
+      original.head.slot_count != replayed.head.slot_count) {
+    r.what = "the race's start";
+    return r;
+  }
+  event_cursor a = make_event_cursor(original);
+  event_cursor b = make_event_cursor(replayed);
+  static record_event ea, eb;  // 2 KB each
+  int32_t tick = original.head.start_tick;
+  for (;;) {
+    const event_cursor a_before = a, b_before = b;
+    const bool more_a = next_event(&a, &ea);
+    const bool more_b = next_event(&b, &eb);
+    if (!more_a && !more_b) break;
+    r.tick = tick;
+    if (more_a != more_b) {
+      // Original torn: its whole part is all there is to compare.
+      if (!more_a && original.status == record_torn) break;
+      r.what = more_a ? "the race ended early" : "the race went on";
+      r.slot = -1;
+      return r;
+    }
+    if (!same_event(ea, eb)) {
+      r.what = kind_name(ea.kind == event_tick ? eb.kind : ea.kind);
+      if (ea.kind == event_tick && eb.kind == event_tick) {
+        r.slot = differing_check(ea, eb);
+        if (r.slot < 0) r.slot = slot_ahead(a_before, b_before);
+      } else {
+        r.slot = ea.kind != event_tick ? ea.slot : eb.slot;
+        if (ea.kind == event_batch || eb.kind == event_batch) {
+          const record_event& batch = ea.kind == event_batch ? ea : eb;
+          r.slot = -1;
+          for (int i = 0; i < record_slots && r.slot < 0; ++i) {
+            if (batch.mask & (1u << i)) r.slot = i;
+          }
+        }
+      }
+      return r;
+    }
+    if (ea.kind == event_tick) tick = next_tick(tick);
+  }
+  r.verdict = replay_same;
+  r.tick = 0;
+  r.slot = -1;
+  if (original.status != record_complete) return r;
+  r.tick = original.end.end_tick;
+  if (!replayed.has_end || original.end.how != replayed.end.how ||
+      original.end.end_tick != replayed.end.end_tick) {
+    r.verdict = replay_differs;
+    r.what = "the race's end";
+    return r;
+  }
+  if (original.end.sent_hash != replayed.end.sent_hash) {
+    r.verdict = replay_differs;
+    r.what = "what was sent";
+    return r;
+  }
+  for (int k = 0; k < original.end.ranked || k < replayed.end.ranked; ++k) {
+    const bool both = k < original.end.ranked && k < replayed.end.ranked;
+    if (!both || original.end.ranking[k].slot != replayed.end.ranking[k].slot ||
+        original.end.ranking[k].score != replayed.end.ranking[k].score) {
+      r.verdict = replay_differs;
+      r.what = "the ranking";
+      r.slot = k < original.end.ranked ? original.end.ranking[k].slot : -1;
+      return r;
+    }
+  }
+  r.tick = 0;
+  return r;
+}
+
+replay_result replay_record(const record_file& original, track* ring) {
+  replay_result result;
+  if (original.status == record_bad) {
+    result.problem = original.problem;
+    return result;
+  }
+  const record_head& h = original.head;
+  track* t = find_track(ring, h.track);
+  if (!t) {
+    result.problem = std::string("no track \"") + h.track + "\" in the track list";
+    return result;
+  }
+  uint32_t checksum = 0;
+  if (!file_checksum(t->function_path, &checksum)) {
+    result.problem = std::string(t->function_path) + ": cannot be read";
+    return result;
+  }
+  if (checksum != h.map_checksum) {
+    result.problem = std::string(t->function_path) + ": not the map the race was recorded on";
+    return result;
+  }
+
+  std::unique_ptr<server_state> state(new server_state);
+  server_state* s = state.get();
+  init_server_state(s);
+  feeder f;
+  f.s = s;
+  f.cursor = make_event_cursor(original);
+  f.feed_tick = h.start_tick;
+  UDPpacket* packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
+  FILE* devnull = std::fopen("/dev/null", "w");
+  if (!packet || !devnull) {
+    if (packet) SDLNet_FreePacket(packet);
+    if (devnull) std::fclose(devnull);
+    result.problem = "out of memory";
+    return result;
+  }
+  s->packet = packet;
+  s->io = datagram_io{feed_receive, feed_send, nullptr, &f};
+  s->log = devnull;
+  s->errors = devnull;
+  s->stop = &f.stop;
+  s->server_name = "replay";
+  s->nb_laps = h.laps;
+  s->network_speed = h.network_speed > 0 ? h.network_speed : 1;
+  s->public_ = 0;
+  s->col = h.collisions;
+  s->tracklist = t;
+  s->tick = h.start_tick;
+  s->joins = h.joins;
+  for (int i = 0; i < h.slot_count; ++i) {
+    const record_slot& rs = h.slots[i];
+    client& c = s->clients[rs.slot];
+    std::memcpy(c.pseudo, rs.name, sizeof c.pseudo);
+    c.active = 1;
+    c.tick = rs.tick;
+    c.car = rs.state;
+    c.joined = rs.joined;
+    c.raced = rs.raced;
+    c.placed = rs.placed;
+    c.car_tick = rs.car_tick;
+    c.address = f.slot_address[rs.slot] = replay_address(first_join_port + rs.slot);
+  }
+  bool ok = true;
+  if (s->col) {
+    rallox_generate_cars(s);
+    if (!car_masks_ready(s)) {
+      result.problem = "the car masks (sprites/carA.png) cannot be built";
+      ok = false;
+    }
+  }
+  if (ok && !recording_open_sink(s, keep_recorded, &f)) {
+    result.problem = "out of memory";
+    ok = false;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  if (ok) {
+    uint64_t now = 0;
+    bool started = false;
+    for (;;) {
+      if (f.exhausted && s->stage == server_racing) f.stop = 1;  // the record ends here
+      now = server_step(s, now);
+      if (s->stage == server_racing || s->stage == server_start_pause) started = true;
+      if (s->stage == server_over) break;
+      if (started && (s->stage == server_finish_pause || s->stage == server_race_start)) break;
+    }
+    if (s->stage == server_over && s->status != 0) {
+      result.problem = "the server's step failed";
+      ok = false;
+    }
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (ok) {
+    recording_stopped(s);
+    const record_file again = parse_record(f.recorded.data(), f.recorded.size());
+    result = [&] {
+      replay_result r = compare_records(original, again);
+      r.seconds = result.seconds;
+      return r;
+    }();
+    result.torn = original.status == record_torn;
+    result.torn_problem = original.status == record_torn ? original.problem : "";
+    result.stopped = again.has_end && again.end.how == end_stopped;
+    result.end_tick = again.has_end ? again.end.end_tick : s->tick;
+    result.ticks = again.has_end ? again.end.ticks : 0;
+    if (again.has_end) {
+      for (int k = 0; k < again.end.ranked; ++k) {
+        const client& c = s->clients[again.end.ranking[k].slot];
+        result.ranking.push_back(replay_rank{c.pseudo, again.end.ranking[k].score});
+      }
+    }
+  }
+  recording_close(s);
+  for (SDL_Surface*& mask : s->cars) {
+    if (mask) SDL_FreeSurface(mask);
+    mask = nullptr;
+  }
+  if (s->fun) SDL_FreeSurface(s->fun);
+  SDLNet_FreePacket(packet);
+  std::fclose(devnull);
+  return result;
+}
