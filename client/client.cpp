@@ -327,6 +327,26 @@ void note_laps(client_state* c, uint32_t now) {
   r.lap_start_tick = tick;
   r.laps_seen = own.laps;
   r.own_time_ms = (tick - r.start_tick) * tick_ms;
+  sound_lap(&c->sound);
+}
+
+// The sounds of this pass: the engine from the own car, a beep for each
+// second of the countdown and a higher one at the start, a noise for each
+// new "collision".
+void play_sounds(client_state* c, bool was_counting) {
+  const player_state& p = c->player;
+  const bool racing = p.stage == player_racing;
+  sound_engine(&c->sound, racing, racing ? p.race.c.speed : 0);
+  if (racing && c->counting_down && p.countdown_left + 1 != c->countdown_beeped) {
+    c->countdown_beeped = p.countdown_left + 1;
+    sound_beep(&c->sound, false);
+  }
+  if (!c->counting_down) c->countdown_beeped = 0;
+  if (racing && was_counting && !c->counting_down) sound_beep(&c->sound, true);
+  if (c->collisions != c->collisions_sounded) {
+    c->collisions_sounded = c->collisions;
+    sound_crash(&c->sound);
+  }
 }
 
 }  // namespace
@@ -390,7 +410,10 @@ void client_state_init(client_state* c) {
   c->input = sdl_input();
   c->clock = sdl_clock();
   c->frame_estimate_ms = first_frame_estimate_ms;
+  sound_init(&c->sound);
 }
+
+void client_open_sound(client_state* c) { sound_open(&c->sound); }
 
 bool client_load(client_state* c) {
   if (rallox_get_tracks(&c->ring) == 0) return false;
@@ -475,6 +498,7 @@ void client_disconnect(client_state* c) {
 }
 
 void client_close(client_state* c) {
+  sound_close(&c->sound);
   player_close(&c->player);
   if (c->udpsock != nullptr) SDLNet_UDP_Close(c->udpsock);
   c->udpsock = nullptr;
@@ -548,6 +572,7 @@ void client_build_view(const client_state* c, client_view* v) {
   v->ranking_count = c->ranking_count;
   v->own_time_ms = r.own_time_ms;
   v->help = true;
+  v->muted = c->sound.muted;
   if (c->escape_until_ms != 0 && static_cast<int32_t>(c->escape_until_ms - now) > 0)
     v->notice = "Escape again leaves the race";
   v->driver = c->driver_on && !c->driver_missing;
@@ -608,6 +633,7 @@ bool client_pass(client_state* c, uint32_t* next_step_ms) {
     return false;
   }
   if (c->controls.toggle_full_screen) client_toggle_full_screen(c);
+  if (c->controls.toggle_sound) sound_set_muted(&c->sound, !c->sound.muted);
   if (c->controls.toggle_driver) {
     c->driver_on = !c->driver_on;
     if (c->driver_on) aim_driver_ahead(c);
@@ -636,6 +662,7 @@ bool client_pass(client_state* c, uint32_t* next_step_ms) {
     const bool was_counting = c->counting_down;
     c->counting_down = p->stage == player_racing && c->race_passes == 0;
     if (was_counting && !c->counting_down) c->last_heard_ms = now;
+    play_sounds(c, was_counting);
     *next_step_ms = now + pause;
     stepped = true;
   }

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "client/draw.h"
+#include "client/sound.h"
 #include "core/tracklist.h"
 #include "driver/checkpoint_driver.h"
 #include "net/datagram.h"
@@ -158,6 +159,12 @@ struct client_state {
   double ahead_y;
   uint32_t camera_ms;  // when the look-ahead last moved
 
+  // Sound: the engine follows the car; the countdown, collisions and laps
+  // start their sounds once each.
+  sound_state sound;
+  int countdown_beeped;         // the countdown second last beeped
+  uint32_t collisions_sounded;  // collisions that have made their noise
+
   // Keys: the person's, or the checkpoint driver's after F1.
   client_controls controls;
   bool driver_on;
@@ -216,7 +223,10 @@ void client_reconnect(client_state* c);
 // Sends "disconnect" to the server, if it is known.
 void client_disconnect(client_state* c);
 
-// Releases what client_load and client_connect took.
+// Opens the sound (SDL's audio); the client races silent when it cannot.
+void client_open_sound(client_state* c);
+
+// Releases what client_load, client_open_sound and client_connect took.
 void client_close(client_state* c);
 
 // What the client reads from one datagram of the server beside the player

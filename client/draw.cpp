@@ -188,7 +188,8 @@ void draw_message(SDL_Surface* screen, display_kit* kit, const client_view* view
 // The keys in the bottom left corner, and a notice over the race.
 void draw_help(SDL_Surface* screen, display_kit* kit, const client_view* view) {
   if (view->help) {
-    const char* line = "F1 driver   F11 full screen   Escape leaves";
+    const char* line = view->muted ? "F1 driver   M sound (muted)   F11 full screen   Escape leaves"
+                                   : "F1 driver   M sound   F11 full screen   Escape leaves";
     blit_at(kit->band, screen, 0, screen_height - band_height);
     print(screen, 8, screen_height - band_height + 2, line);
   }
@@ -337,8 +338,9 @@ bool same_frame(const client_view* a, const client_view* b) {
       a->split_ms != b->split_ms || a->position != b->position || a->field_size != b->field_size ||
       a->countdown != b->countdown || a->ranking_count != b->ranking_count ||
       a->own_time_ms != b->own_time_ms || a->driver != b->driver || a->no_driver != b->no_driver ||
-      !same_text(a->message, b->message) || !same_text(a->detail, b->detail) ||
-      !same_text(a->keys, b->keys) || !same_text(a->notice, b->notice) || a->help != b->help)
+      a->muted != b->muted || !same_text(a->message, b->message) ||
+      !same_text(a->detail, b->detail) || !same_text(a->keys, b->keys) ||
+      !same_text(a->notice, b->notice) || a->help != b->help)
     return false;
   for (int i = 0; i < a->other_count && i < max_other_cars; ++i)
     if (!same_car(a->others[i], b->others[i])) return false;

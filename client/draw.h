@@ -74,6 +74,7 @@ struct client_view {
   const char* keys;      // what the keys do there, under the detail
   const char* notice;    // over a race: "Escape again leaves the race"
   bool help;             // the help line in the corner
+  bool muted;            // M has silenced the sound: the help line says so
 };
 
 // What a frame needs besides the view: the turned cars and a few surfaces

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!client_load(&client)) return 1;
+  client_open_sound(&client);
   // The start screen comes first without a host, again after a host that
   // does not resolve (naming it), and when Escape leaves the silent screen.
   bool ask = argc < 2;

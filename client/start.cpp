@@ -173,7 +173,7 @@ bool start_screen(SDL_Surface* screen, display_kit* kit, client_settings* settin
   print(screen, label_x, 70, "Race the bots and other players on a server.");
   print(screen, label_x, 92,
         "Arrow keys or W A S D drive, F1 hands the car to the computer and back,");
-  print(screen, label_x, 114, "F11 full screen, Escape leaves.");
+  print(screen, label_x, 114, "M sound, F11 full screen, Escape leaves.");
 
   const char* list_host = std::getenv("RALLOX_LIST_HOST");
   if (list_host != nullptr && *list_host == '\0') list_host = nullptr;

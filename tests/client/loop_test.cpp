@@ -300,6 +300,11 @@ TEST_F(Loop, AWholeRaceShowsThePositionAndTheLapTimes) {
   // 70 ms; the own car at full throttle.
   w.person_keys = KEY_ACCEL;
   while (c.counting_down || c.races < 2) run(7);
+  // A beep for each second of the countdown, a higher one at the start; the
+  // engine on.
+  EXPECT_EQ(c.sound.beeps, 6u);
+  EXPECT_EQ(c.sound.beep_hz, 880);
+  EXPECT_TRUE(c.sound.engine_on);
   const int lap = ticks_to_lap();
   bool checked = false;
   while (c.player.race.c.laps == 0) {
@@ -337,8 +342,24 @@ TEST_F(Loop, AWholeRaceShowsThePositionAndTheLapTimes) {
   EXPECT_EQ(v.best_lap_ms, lap * tick_ms);
   EXPECT_TRUE(v.split_shown);
   EXPECT_EQ(v.split_ms, static_cast<int32_t>((3 + 100) * tick_ms));
+  EXPECT_EQ(c.sound.chimes, 2u);
+  EXPECT_EQ(c.sound.crashes, 1u);
+  EXPECT_GT(c.sound.engine_hz, engine_pitch(1));
   run(split_shown_ms + 10);
   EXPECT_FALSE(view().split_shown);
+}
+
+TEST_F(Loop, MMutesAndUnmutes) {
+  deliver_track(0, 500);
+  run(30);
+  EXPECT_FALSE(c.sound.muted);
+  w.controls.toggle_sound = true;
+  run(20);
+  EXPECT_TRUE(c.sound.muted);
+  EXPECT_TRUE(view().muted);
+  w.controls.toggle_sound = true;
+  run(20);
+  EXPECT_FALSE(c.sound.muted);
 }
 
 TEST_F(Loop, ARaceJoinedUnderWayHidesThePosition) {
