@@ -4,9 +4,9 @@
 #include "server/server.h"
 
 // The public server announcement: one HTTP/1.0 POST to port 80 of the public
-// server list before every race. The request is kept exactly as lists expect
-// it, flaws included: line feeds without carriage returns, a Content-Length of
-// 99999 whatever the body's length, and the server's name unencoded.
+// server list before every race, naming the UDP port the server listens on. The request is kept
+// exactly as lists expect it, flaws included: line feeds without carriage returns, a Content-Length
+// of 99999 whatever the body's length, and the server's name unencoded.
 
 namespace {
 
@@ -33,13 +33,15 @@ void announce(server_state* s, const char* name, int clients) {
       "Content-Type: application/x-www-form-urlencoded\n"
       "Content-Length: 99999\n"
       "\n"
-      "version=0.7&port=3600&name=%s&clients=%d\n";
+      "version=0.7&port=%u&name=%s&clients=%d\n";
   const char* host = list_host();
   // The format's own bytes hold the zero; the digits of any int and its
-  // sign take 11.
-  const size_t size = sizeof request_format + std::strlen(host) + std::strlen(name) + 11;
+  // sign take 11, those of the port 5.
+  const size_t size = sizeof request_format + std::strlen(host) + std::strlen(name) + 11 + 5;
   char* text = static_cast<char*>(std::malloc(size));
-  const int length = text ? std::snprintf(text, size, request_format, host, name, clients) : -1;
+  const int length = text ? std::snprintf(text, size, request_format, host,
+                                          static_cast<unsigned>(s->port), name, clients)
+                          : -1;
   if (length < 0 || static_cast<size_t>(length) >= size) {
     error_line(s, "announce: out of memory\n");
     std::free(text);

@@ -25,6 +25,7 @@
 #include "server/recording.h"
 
 constexpr int max_clients = 32;
+constexpr uint16_t default_server_port = 3600;
 constexpr int car_mask_count = 256;
 constexpr int timeout_ticks = 500;  // a player further behind is dropped
 constexpr int finish_ranks = 10;
@@ -125,6 +126,9 @@ struct server_state {
   int32_t network_speed;
   int32_t public_;  // `public` is a C++ keyword
   int32_t col;
+  // The UDP port the server really listens on (RALLOX_PORT, default 3600;
+  // 0 there: any free one), the one it announces.
+  uint16_t port;
 
   // The server's only contact with the network: by default the UDP seam on
   // udpsock; a test installs its own to feed datagrams, collect what the
@@ -208,10 +212,9 @@ void error_line(server_state* s, const char* format, ...) __attribute__((format(
 // ---------------------------------------------------------------------------
 // Start-up (startup.cpp). The whole program: checks the command line,
 // prints the settings, loads the catalogue, brings up SDL and SDL_net,
-// opens UDP port 3600, allocates the datagram buffer, builds the car masks
-// and runs the race cycle, stepping it on the machine's clock and sleeping
-// between steps. Returns a failure's exit status, or 0 after an orderly
-// stop on SIGINT or SIGTERM.
+// opens its UDP port (RALLOX_PORT, default 3600), allocates the datagram buffer, builds the car
+// masks and runs the race cycle, stepping it on the machine's clock and sleeping between steps.
+// Returns a failure's exit status, or 0 after an orderly stop on SIGINT or SIGTERM.
 int server_main(server_state* s, int argc, char** argv);
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -105,6 +106,20 @@ int server_main(server_state* s, int argc, char** argv) {
     return 1;
   }
 
+  // The UDP port: RALLOX_PORT when set, so that a host runs a server per
+  // port; 0 takes any free one.
+  const char* port_setting = std::getenv("RALLOX_PORT");
+  if (port_setting && *port_setting) {
+    char* end = nullptr;
+    errno = 0;
+    const long port = std::strtol(port_setting, &end, 10);
+    if (errno || *end || port < 0 || port > 65535 || !std::isdigit(port_setting[0])) {
+      error_line(s, "RALLOX_PORT '%s' is not a port from 0 to 65535\n", port_setting);
+      return 1;
+    }
+    s->port = static_cast<uint16_t>(port);
+  }
+
   if (!rallox_get_tracks(&s->tracklist)) return 1;
   if (!open_records(s)) return 1;
 
@@ -116,11 +131,14 @@ int server_main(server_state* s, int argc, char** argv) {
     error_line(s, "SDLNet_Init: %s\n", SDLNet_GetError());
     return 2;
   }
-  const Uint16 port = static_cast<Uint16>(decimal_prefix("3600"));
-  s->udpsock = SDLNet_UDP_Open(port);
+  s->udpsock = SDLNet_UDP_Open(s->port);
   if (!s->udpsock) {
     error_line(s, "SDLNet_UDP_Open: %s\n", SDLNet_GetError());
     return 2;
+  }
+  // The port really bound (another one than asked for when that was 0).
+  if (const IPaddress* bound = SDLNet_UDP_GetPeerAddress(s->udpsock, -1)) {
+    s->port = SDL_SwapBE16(bound->port);
   }
   s->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
   if (!s->packet) {

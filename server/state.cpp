@@ -113,6 +113,7 @@ void init_server_state(server_state* s) {
   s->network_speed = 1;
   s->public_ = 0;
   s->col = 0;
+  s->port = default_server_port;
   s->race_starting = false;
   s->io = udp_datagram_io(&s->udpsock);
   s->log = stdout;

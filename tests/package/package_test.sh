@@ -38,7 +38,7 @@ step() { echo "package test: $*"; }
 # Programs in /usr/games with a manual page each; the real programs in
 # /usr/libexec/rallox; units, settings and Debian's documentation files.
 programs="rallox-bot rallox-client rallox-listserver rallox-optimizer rallox-server rallox-trackview"
-services="rallox-server rallox-bot@ rallox-listserver"
+services="rallox-server rallox-server@ rallox-bot@ rallox-listserver"
 settings="rallox-bot rallox-listserver rallox-server"
 dpkg-deb -c "$deb" >"$work/listing"
 {
@@ -51,6 +51,7 @@ dpkg-deb -c "$deb" >"$work/listing"
   for f in $settings; do echo "./etc/default/$f"; done
   echo ./usr/share/doc/rallox/changelog.gz
   echo ./usr/share/doc/rallox/copyright
+  echo ./usr/share/doc/rallox/rallox-firewall.nft
   # The whole track pack, as the tree has it.
   (cd "$src/data" && find . -type f | sed 's|^\.|./usr/share/games/rallox|')
 } | sort >"$work/expected"
@@ -230,6 +231,7 @@ cp -Rn /lib/systemd/system/. "$root/lib/systemd/system/"
 units=""
 for u in $services; do
   case $u in
+  rallox-server@) units="$units ${u}3601.service" ;;
   *@) units="$units ${u}1.service" ;;
   *) units="$units $u.service" ;;
   esac
@@ -245,4 +247,8 @@ for u in $units; do
     fail "$u: exposure $exposure above 2.0"
   step "$u: verified, exposure $exposure"
 done
+# The firewall rules of the documentation folder, as nft reads them.
+nft -c -f "$root/usr/share/doc/rallox/rallox-firewall.nft" >"$work/nft.log" 2>&1 ||
+  fail "rallox-firewall.nft: $(cat "$work/nft.log")"
+step "rallox-firewall.nft: nft -c accepts it"
 step "passed"

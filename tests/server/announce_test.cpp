@@ -21,7 +21,8 @@ using test_support::tcp_listener;
 
 namespace {
 
-std::string request(const std::string& host, const std::string& name, int clients) {
+std::string request(const std::string& host, const std::string& name, int clients,
+                    int port = 3600) {
   return "POST /rallox/announce.php HTTP/1.0\n"
          "Host: " +
          host +
@@ -30,8 +31,8 @@ std::string request(const std::string& host, const std::string& name, int client
          "Content-Type: application/x-www-form-urlencoded\n"
          "Content-Length: 99999\n"
          "\n"
-         "version=0.7&port=3600&name=" +
-         name + "&clients=" + std::to_string(clients) + "\n";
+         "version=0.7&port=" +
+         std::to_string(port) + "&name=" + name + "&clients=" + std::to_string(clients) + "\n";
 }
 
 class ServerAnnounce : public ::testing::Test {
@@ -66,6 +67,21 @@ TEST_P(ServerAnnounceBytes, RaceStartSendsTheRequestByteForByte) {
   EXPECT_EQ(m.log().substr(m.log().find("announcing")),
             "announcing server... done\nloading track \"first\"\n");
   EXPECT_EQ(m.errors(), "");
+}
+
+// A server on another port than 3600 announces the one it listens on.
+TEST_F(ServerAnnounce, NamesThePortTheServerListensOn) {
+  memory_server m({"first"}, {dir.file("tracks/first_function.png")});
+  m.answer = stream_sent;
+  m.s.server_name = "second";
+  m.s.public_ = -1;
+  for (const uint16_t port : {uint16_t{3601}, uint16_t{1}, uint16_t{65535}}) {
+    m.requests.clear();
+    m.s.port = port;
+    announce(&m.s, "second", 2);
+    ASSERT_EQ(m.requests.size(), 1u);
+    EXPECT_EQ(m.requests[0].bytes, request("list.example", "second", 2, port));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
