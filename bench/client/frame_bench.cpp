@@ -5,6 +5,8 @@
 //
 //   client_bench                 all four, run from data/ or anywhere in the tree
 //   BM_frame                     the whole race frame
+//   BM_large_track_frame         a 1600 x 1200 track: the camera, the other
+//                                cars drawn between "positions", the small map
 //   BM_track_picture             the track picture alone, the frame's floor
 //   BM_ranking_frame             the race frame with the ranking over it
 //   BM_sleep_tick_baseline       SDL_Delay(7), the tick
@@ -19,12 +21,15 @@
 #include <cstdlib>
 
 #include "bench/fastest_reporter.h"
+#include "client/client.h"
 #include "client/draw.h"
 
 namespace {
 
 SDL_Surface* screen = nullptr;
 SDL_Surface* picture = nullptr;
+SDL_Surface* large = nullptr;    // the first track's picture tiled to 1600 x 1200
+SDL_Surface* minimap = nullptr;  // its small map
 display_kit kit;
 
 bool set_up() {
@@ -37,7 +42,17 @@ bool set_up() {
   if (loaded == nullptr) return false;
   picture = SDL_DisplayFormat(loaded);
   SDL_FreeSurface(loaded);
-  return picture != nullptr;
+  if (picture == nullptr) return false;
+  large = SDL_CreateRGBSurface(SDL_SWSURFACE, 1600, 1200, 32, screen->format->Rmask,
+                               screen->format->Gmask, screen->format->Bmask, 0);
+  if (large == nullptr) return false;
+  for (int y = 0; y < large->h; y += picture->h)
+    for (int x = 0; x < large->w; x += picture->w) {
+      SDL_Rect at{static_cast<Sint16>(x), static_cast<Sint16>(y), 0, 0};
+      SDL_BlitSurface(picture, nullptr, large, &at);
+    }
+  minimap = make_minimap(large);
+  return minimap != nullptr;
 }
 
 client_view race_view() {
@@ -53,6 +68,11 @@ client_view race_view() {
   v.other_count = max_other_cars;
   v.laps = 2;
   v.race_ms = 83450;
+  v.last_lap_ms = 41230;
+  v.best_lap_ms = 40870;
+  v.position = 3;
+  v.field_size = 32;
+  v.help = true;
   return v;
 }
 
@@ -66,6 +86,40 @@ void BM_frame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_frame)->UseRealTime()->Repetitions(3);
+
+// 31 other cars followed between "positions" at network speed 10, the own
+// car driving across the large track with the camera looking ahead of it.
+void BM_large_track_frame(benchmark::State& state) {
+  client_view v = race_view();
+  v.picture = large;
+  v.minimap = minimap;
+  followed_car others[max_other_cars] = {};
+  for (int i = 0; i < max_other_cars; ++i) {
+    others[i].last = v.others[i];
+    others[i].moving = true;
+    others[i].speed_x = 0.4 + i * 0.01;
+    others[i].speed_y = 0.2;
+    others[i].offset_x = 3;
+  }
+  uint32_t now = 0;
+  double x = 300, y = 300;
+  for (auto _ : state) {
+    now += 7;
+    x = x > 1500 ? 100 : x + 3;
+    y = y > 1100 ? 100 : y + 2;
+    v.own.x = static_cast<int>(x);
+    v.own.y = static_cast<int>(y);
+    for (int i = 0; i < max_other_cars; ++i) {
+      if (now % 70 == 0) others[i].heard_ms = now;  // the next "positions"
+      v.others[i] = drawn_car(others[i], now, 70);
+    }
+    place_camera(x, y, 90, 60, large->w, large->h, &v.view_x, &v.view_y);
+    draw_frame(screen, &kit, &v);
+    v.race_ms += 7;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_large_track_frame)->UseRealTime()->Repetitions(3);
 
 void BM_ranking_frame(benchmark::State& state) {
   client_view v = race_view();
@@ -117,9 +171,13 @@ int main(int argc, char** argv) {
   };
   std::printf("\nOne frame at %d x %d (goal: under 2 ms):\n", screen_width, screen_height);
   report("track, 32 cars, head-up line", "BM_frame");
+  report("large track: camera, smooth cars, map", "BM_large_track_frame");
   report("the same with the ranking over it", "BM_ranking_frame");
   report("track picture alone", "BM_track_picture");
   free_display_kit(&kit);
+  SDL_FreeSurface(minimap);
+  SDL_FreeSurface(large);
+  SDL_FreeSurface(picture);
   SDL_Quit();
   return 0;
 }
