@@ -129,6 +129,11 @@ until state=$(inside systemctl is-system-running 2>/dev/null) ||
 done
 step "systemd booted ($state) in $((i / 10)).$((i % 10)) s"
 
+# A web server of the machine (the tests install nginx, enabled by Debian)
+# would hold the list's port 80 in here.
+for other in nginx apache2 lighttpd; do
+  inside systemctl stop "$other.service" >/dev/null 2>&1 || true
+done
 inside sh -c 'cat >/root/rallox.deb' <"$deb"
 inside dpkg -i /root/rallox.deb >"$base/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$base/dpkg.log")"
 
@@ -183,6 +188,34 @@ grep -q ' 3600 [0-9]* service  test & co$' "$base/servers.txt" ||
 inside test -s /var/lib/rallox-listserver/listserver.db || fail "no database in the state directory"
 step "the list shows the server and keeps its database in /var/lib/rallox-listserver"
 
+# A second server on the same host: the template's instance on UDP port 3601
+# with a name of its own, and a bot that joins it.
+echo 'SERVER_NAME="second instance"' | inside sh -c 'cat >/etc/default/rallox-server@3601'
+echo 'BOT_PORT=3601' | inside sh -c 'cat >/etc/default/rallox-bot@4'
+inside systemctl enable --now rallox-server@3601 rallox-bot@4 >"$base/enable2.log" 2>&1 ||
+  fail "systemctl enable --now rallox-server@3601: $(cat "$base/enable2.log")"
+i=0
+until journal rallox-server@3601 | grep -q '^top 1 : '; do
+  [ $i -lt 600 ] || fail "no race on port 3601 within 60 s: $(journal rallox-server@3601)"
+  sleep 0.1
+  i=$((i + 1))
+done
+journal rallox-server@3601 | grep -qx 'server_name : second instance' ||
+  fail "the instance's name: $(journal rallox-server@3601 | head -1)"
+journal rallox-server@3601 | grep -q '^top 1 : "Checkpoint" bot(0) - ' ||
+  fail "the second server's ranking: $(journal rallox-server@3601 | grep '^top ')"
+[ "$(inside systemctl is-active rallox-server)" = active ] || fail "the first server stopped"
+i=0
+until inside python3 -c 'import urllib.request; print(urllib.request.urlopen("http://127.0.0.1/servers.txt", timeout=5).read().decode(), end="")' \
+  >"$base/servers.txt" && grep -q ' 3601 [0-9]* second instance$' "$base/servers.txt"; do
+  [ $i -lt 50 ] || fail "the list shows: $(cat "$base/servers.txt")"
+  sleep 0.1
+  i=$((i + 1))
+done
+grep -q ' 3600 [0-9]* service  test & co$' "$base/servers.txt" ||
+  fail "the list shows: $(cat "$base/servers.txt")"
+step "a second server on port 3601 raced its bot and is listed with its own port beside the first"
+
 # Stopped with SIGTERM: the server ends in order, with status 0, within the
 # stop time-out (no SIGKILL needed).
 inside systemctl stop rallox-server
@@ -207,7 +240,7 @@ done
 step "rallox-server came back after a crash"
 
 # shellcheck disable=SC2086
-inside systemctl stop $services
+inside systemctl stop $services rallox-server@3601 rallox-bot@4
 inside dpkg --purge rallox >"$base/purge.log" 2>&1 || fail "dpkg --purge: $(cat "$base/purge.log")"
 left=$(inside sh -c 'ls -d /etc/default/rallox-server /etc/default/rallox-bot \
   /etc/default/rallox-listserver /etc/systemd/system/*.wants/rallox-* \
