@@ -1,7 +1,8 @@
 // The client races a real server over loopback, its keys scripted through
 // the input seam, under SDL's dummy video driver: no correction while it
-// drives, the ranking after "finish", the countdown of the next race, and
-// "disconnect" when the person leaves.
+// drives, the ranking after "finish", the countdown of the next race, that
+// race with a bot where the position shown matches the server's ranking,
+// and "disconnect" when the person leaves.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -84,6 +85,7 @@ TEST(ClientRace, RacesARealServerToTheRankingAndTheNextRace) {
   bool raced = false, ranked = false, counted_down = false;
   uint32_t first_race_passes = 0;
   client_view view;
+  test_support::child_process bot;
   uint32_t next_step = SDL_GetTicks();
   const uint32_t give_up = SDL_GetTicks() + 20000;
   while (SDL_GetTicks() < give_up && !counted_down) {
@@ -94,8 +96,10 @@ TEST(ClientRace, RacesARealServerToTheRankingAndTheNextRace) {
       first_race_passes = client.race_passes;
       EXPECT_EQ(view.own.colour, 5);
     }
-    if (raced && view.mode == view_ranking) {
+    if (raced && view.mode == view_ranking && !ranked) {
       ranked = true;
+      // A bot for the next race, which the client sees from its countdown.
+      ASSERT_TRUE(bot.start(bin + "/bot", {bin + "/bot", "127.0.0.1", "3600", "0"}, dir.path()));
       ASSERT_GE(view.ranking_count, 1);
       EXPECT_STREQ(view.ranking[0].name, "scripted");
       EXPECT_EQ(view.ranking[0].laps, 1);
@@ -117,6 +121,35 @@ TEST(ClientRace, RacesARealServerToTheRankingAndTheNextRace) {
   EXPECT_EQ(client.finishes, 1u);
   EXPECT_GT(client.frames_drawn, 100u);
 
+  // The second race, seen whole: the position shown as it ends is the
+  // place the server ranks the client at, and the laps and time match.
+  int last_position = 0, field = 0;
+  const uint32_t second_give_up = SDL_GetTicks() + 15000;
+  while (SDL_GetTicks() < second_give_up && client.finishes < 2) {
+    ASSERT_TRUE(client_pass(&client, &next_step));
+    client_build_view(&client, &view);
+    if (view.mode == view_race) {
+      last_position = view.position;
+      field = view.field_size;
+    }
+  }
+  ASSERT_EQ(client.finishes, 2u) << server.out();
+  client_build_view(&client, &view);
+  ASSERT_EQ(view.mode, view_ranking);
+  ASSERT_EQ(view.ranking_count, 2) << server.out();
+  int own = -1;
+  for (int i = 0; i < view.ranking_count; ++i)
+    if (view.ranking[i].own) own = i;
+  ASSERT_GE(own, 0);
+  EXPECT_EQ(field, 2);
+  EXPECT_EQ(last_position, own + 1) << server.out();
+  EXPECT_EQ(view.ranking[own].laps, client.record.laps_seen);
+  if (client.record.laps_seen == 1) {
+    EXPECT_EQ(view.own_time_ms, view.last_lap_ms);
+    EXPECT_EQ(view.best_lap_ms, view.last_lap_ms);
+    EXPECT_GT(view.last_lap_ms, 200 * tick_ms);
+  }
+
   // Escape: "disconnect" to the server, and the loop ends.
   keys.leave = true;
   EXPECT_FALSE(client_pass(&client, &next_step));
@@ -128,6 +161,13 @@ TEST(ClientRace, RacesARealServerToTheRankingAndTheNextRace) {
   const std::string& log = server.out();
   EXPECT_NE(log.find("(pseudo : scripted, color : 5)"), std::string::npos) << log;
   EXPECT_NE(log.find("top 1 : scripted - 32"), std::string::npos) << log;
+  // The second race's ranking as the client showed it.
+  const size_t second = log.find("top 1 : ", log.find("top 1 : scripted - 32") + 1);
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_EQ(log.find(std::string("top ") + std::to_string(own + 1) + " : scripted - ", second) !=
+                std::string::npos,
+            true)
+      << log;
   EXPECT_EQ(log.find("unsync"), std::string::npos) << log;
 
   client_close(&client);
