@@ -1,14 +1,30 @@
 #!/bin/sh
-# Installs what is missing, checks the formatting, then builds and runs every
-# test twice: a normal build, and one under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then runs each fuzz target for a short while.
+# The project's tests.
+#   sh tools/test.sh        the whole run, as CI runs it: installs what is
+#                           missing, checks the formatting, then builds and
+#                           runs every test twice, in a normal build and one
+#                           under AddressSanitizer and UndefinedBehaviorSanitizer;
+#                           checks the Debian package and its services; runs
+#                           each fuzz target for a short while.
+#   sh tools/test.sh quick  while at work: the formatting, the normal build
+#                           and every test not labelled slow (under a minute
+#                           on two cores once the build is up to date).
+# Warnings are errors in both.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
-sh "$root/tools/setup.sh"
+mode=${1:-whole}
+case $mode in
+  whole | quick) ;;
+  *)
+    echo "usage: sh tools/test.sh [quick]" >&2
+    exit 2
+    ;;
+esac
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$mode" = whole ] && sh "$root/tools/setup.sh"
 
 # Every C++ file of the tree in the committed style.
-(cd "$root" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror)
+(cd "$root" && git ls-files '*.cpp' '*.h' | xargs -P "$jobs" -n 50 clang-format --dry-run --Werror)
 
 # Tests bind UDP and TCP ports on loopback: where a private network namespace
 # can be made, run them there, so that no other process on the machine can hold
@@ -21,7 +37,13 @@ run_ctest() {
   fi
 }
 
-sh "$root/tools/build.sh" build -DRALLOX_TESTS=ON -DRALLOX_BENCH=ON
+sh "$root/tools/build.sh" build -DRALLOX_TESTS=ON -DRALLOX_BENCH=ON -DRALLOX_WERROR=ON
+if [ "$mode" = quick ]; then
+  # Most of the tests wait on processes and timers more than they compute:
+  # three at a time a core.
+  (cd "$root/build" && run_ctest ctest --output-on-failure -j "$((jobs * 3))" -LE slow)
+  exit 0
+fi
 (cd "$root/build" && run_ctest ctest --output-on-failure -j "$jobs")
 
 # The Debian package, built once from the tree and checked unpacked: its race
@@ -31,7 +53,7 @@ run_ctest sh "$root/tests/package/package_test.sh" "$root"/build-package/rallox_
 # Its services under a real systemd, booted in namespaces of its own.
 sh "$root/tests/package/service_test.sh" "$root"/build-package/rallox_*.deb
 
-sh "$root/tools/build.sh" build-sanitize -DRALLOX_SANITIZE=ON -DRALLOX_BENCH=OFF
+sh "$root/tools/build.sh" build-sanitize -DRALLOX_SANITIZE=ON -DRALLOX_BENCH=OFF -DRALLOX_WERROR=ON
 (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest ctest --output-on-failure -j "$jobs")
 
