@@ -74,6 +74,9 @@ double angle_difference(double to, double from) {
 
 void note_positions(client_state* c, const positions_message& m) {
   race_record& r = c->record;
+  // One overtaken by a later one on the way (reordered) is old news.
+  if (r.positions_heard && static_cast<int32_t>(m.server_tick - r.positions_tick) <= 0) return;
+  r.positions_tick = m.server_tick;
   const int count = m.count < max_other_cars ? m.count : max_other_cars;
   // The cars are followed from one "positions" to the next only while the
   // field stays the same.

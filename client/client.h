@@ -115,8 +115,9 @@ struct race_record {
   // Seen from its countdown with the same field in every "positions": only
   // then is the position shown, so that it is never wrong.
   bool whole_field;
-  bool positions_heard;  // a "positions" of this race has come
-  uint32_t own_time_ms;  // the own car's time at its last lap (or at "finish")
+  bool positions_heard;     // a "positions" of this race has come
+  uint32_t positions_tick;  // the server tick of the latest
+  uint32_t own_time_ms;     // the own car's time at its last lap (or at "finish")
 };
 
 // Sectors a followed car may skip between two "positions" and still count as

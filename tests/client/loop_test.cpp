@@ -182,6 +182,13 @@ TEST_F(Loop, PositionsShowTheOtherCarsAndSilenceClearsTheScreen) {
   EXPECT_TRUE(v.others[1].reversing);
   EXPECT_EQ(c.player.race.first_tick, 503u);  // the step confirmed the keys too
 
+  // One that left before it and came after it (reordered) moves nothing.
+  pw = begin_positions(b, sizeof b, 502);
+  append_positions_entry(&pw, positions_entry{90, 40, 3141, 4, 1, 0, 0});
+  deliver(b, end_positions(&pw, 502));
+  run(14);
+  EXPECT_EQ(view().others[0].x, 100);
+
   // Nothing from the server for a while: the clear screen, until it speaks.
   run(silent_after_ms + 20);
   EXPECT_EQ(view().mode, view_silent);
