@@ -1,8 +1,6 @@
-// One server and three bots in one thread, on a virtual clock, over a link
-// in memory: the server's steps and the bots' steps run side by side, each
-// when it falls due (the server first at a time both are due). Datagrams
-// between them can be lost, duplicated, delayed and reordered, each by a
-// seeded draw.
+// One server and three bots in one thread, stepped side by side on the
+// simulated network's clock. The datagrams of a race between them can be
+// lost, duplicated, delayed and reordered, each by a seeded draw.
 #include <SDL.h>
 #include <SDL_net.h>
 #include <dirent.h>
@@ -28,23 +26,19 @@
 #include "replay/replay.h"
 #include "server/server.h"
 #include "tests/bot/first_map.h"
+#include "tests/support/simnet.h"
 #include "tests/support/support.h"
 
 namespace {
 
 constexpr int bot_count = 3;
 
-IPaddress address_of(uint16_t port) {
-  IPaddress a;
-  SDLNet_Write32(0x7f000001, &a.host);
-  SDLNet_Write16(port, &a.port);
-  return a;
-}
+using test_support::ip_address;
 
 // What the link does to the datagrams of a race ("keys" from the bots,
 // "positions" to them); the messages that set up and end races go through
 // untouched, since the protocol has no resend for them.
-struct link_faults {
+struct field_faults {
   const char* what;
   double loss;         // chance that a datagram is lost
   double duplicate;    // chance that it arrives twice
@@ -84,7 +78,7 @@ uint64_t fnv1a(uint64_t hash, const void* data, size_t length) {
 
 class field {
  public:
-  field(const link_faults& faults, const std::string& dir) : faults_(faults), rng_(faults.seed) {
+  field(const field_faults& faults, const std::string& dir) : net_(faults.seed) {
     const lap_start* starts[2] = {&first_start, &http_start};
     for (int i = 0; i < 2; ++i) {
       names_[i] = starts[i]->track;
@@ -104,7 +98,25 @@ class field {
     server_state* s = server_.get();
     init_server_state(s);
     s->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
-    s->io = datagram_io{server_receive, server_send, nullptr, this};
+    net_.add_server(s, ip_address(3600));
+    // The link's faults touch the datagrams of a race only.
+    net_.set_faults(
+        test_support::link_faults{faults.loss, faults.duplicate, faults.delay_ms, faults.jitter_ms},
+        [](const uint8_t* data, size_t length) {
+          const message_kind kind = recognise_message(data, length);
+          return kind == message_keys || kind == message_positions;
+        });
+    net_.on_send = [this](const IPaddress& from, const IPaddress& to, const uint8_t* data,
+                          size_t length) {
+      if (from.port != ip_address(3600).port) return;
+      const uint32_t size = static_cast<uint32_t>(length);
+      sent_hash_ = fnv1a(sent_hash_, &to.host, sizeof to.host);
+      sent_hash_ = fnv1a(sent_hash_, &to.port, sizeof to.port);
+      sent_hash_ = fnv1a(sent_hash_, &size, sizeof size);
+      sent_hash_ = fnv1a(sent_hash_, data, length);
+    };
+    // Beside each step, as the program does.
+    net_.after_server_step = [s] { recording_flush(s); };
     s->log = server_log_.file;
     s->errors = server_errors_.file;
     s->server_name = "field";
@@ -123,22 +135,19 @@ class field {
     }
 
     for (int i = 0; i < bot_count; ++i) {
-      bots_[i].owner = this;
-      bots_[i].index = i + 1;
       bot_state* b = &bots_[i].bot;
       bot_state_init(b);
       player_state* p = &b->player;
-      p->io = datagram_io{bot_receive, bot_send, nullptr, &bots_[i]};
+      net_.add_player(p, ip_address(static_cast<uint16_t>(5001 + i)));
       p->out = bots_[i].out.file;
       p->err = bots_[i].err.file;
       p->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
-      p->packet->address = address_of(3600);
+      p->packet->address = ip_address(3600);
       p->server_known = true;
       p->tracklist = &tracks_[0];
       std::snprintf(b->config.pseudo, sizeof b->config.pseudo, "\"%s\" bot(%d)", bot_name(), 0);
       b->config.color = i;
       player_connect(p, b->config.pseudo, static_cast<uint16_t>(i));
-      bots_[i].due_ms = 0;
     }
   }
   ~field() {
@@ -156,11 +165,7 @@ class field {
   // the cycle failed.
   bool race() {
     server_state* s = server_.get();
-    do {
-      const uint64_t due = server_step(s, now_ms_);
-      recording_flush(s);  // beside the step, as the program does
-      advance(due);
-    } while (s->stage != server_race_start && s->stage != server_over);
+    net_.run_until([s] { return s->stage == server_race_start || s->stage == server_over; });
     return s->stage != server_over;
   }
 
@@ -169,7 +174,7 @@ class field {
   std::string bot_out(int i) { return bots_[i].out.take(); }
   std::string bot_err(int i) { return bots_[i].err.take(); }
   const player_state& player(int i) const { return bots_[i].bot.player; }
-  uint64_t now_ms() const { return now_ms_; }
+  uint64_t now_ms() const { return net_.now_ms(); }
   // FNV-1a over every datagram the server has sent (its address, length and
   // bytes, in send order), before the link's faults touch it.
   uint64_t server_sent_hash() const { return sent_hash_; }
@@ -178,110 +183,11 @@ class field {
 
  private:
   struct field_bot {
-    field* owner = nullptr;
-    int index = 0;  // endpoint number; the server is 0
     bot_state bot;
-    uint64_t due_ms = 0;
     fixed_stream out, err;
   };
-  struct datagram {
-    IPaddress from;
-    std::vector<uint8_t> bytes;
-  };
-  // Datagrams under way to each endpoint, by arrival time and send order.
-  using queue = std::map<std::pair<uint64_t, uint64_t>, datagram>;
 
-  int endpoint_of(const IPaddress& a) const {
-    if (a.host != address_of(3600).host) return -1;
-    IPaddress copy = a;
-    const uint16_t port = SDLNet_Read16(&copy.port);
-    if (port == 3600) return 0;
-    if (port > 5000 && port <= 5000 + bot_count) return port - 5000;
-    return -1;
-  }
-
-  int receive(int endpoint, uint8_t* buffer, size_t capacity, size_t* length, IPaddress* sender) {
-    queue& q = inbox_[endpoint];
-    if (q.empty() || q.begin()->first.first > now_ms_) return 0;
-    const datagram& d = q.begin()->second;
-    const size_t n = d.bytes.size() < capacity ? d.bytes.size() : capacity;
-    std::memcpy(buffer, d.bytes.data(), n);
-    *length = n;
-    *sender = d.from;
-    q.erase(q.begin());
-    return 1;
-  }
-
-  void send(int from, const uint8_t* data, size_t length, const IPaddress& to) {
-    if (from == 0) {
-      const uint32_t size = static_cast<uint32_t>(length);
-      sent_hash_ = fnv1a(sent_hash_, &to.host, sizeof to.host);
-      sent_hash_ = fnv1a(sent_hash_, &to.port, sizeof to.port);
-      sent_hash_ = fnv1a(sent_hash_, &size, sizeof size);
-      sent_hash_ = fnv1a(sent_hash_, data, length);
-    }
-    const int endpoint = endpoint_of(to);
-    if (endpoint < 0) return;
-    const message_kind kind = recognise_message(data, length);
-    const bool faulty = kind == message_keys || kind == message_positions;
-    std::uniform_real_distribution<double> chance(0.0, 1.0);
-    const IPaddress sender =
-        from == 0 ? address_of(3600) : address_of(static_cast<uint16_t>(5000 + from));
-    int copies = 1;
-    if (faulty && chance(rng_) < faults_.loss) copies = 0;
-    if (faulty && copies == 1 && chance(rng_) < faults_.duplicate) copies = 2;
-    for (int k = 0; k < copies; ++k) {
-      uint64_t delay = 0;
-      if (faulty) {
-        delay = faults_.delay_ms;
-        if (faults_.jitter_ms > 0)
-          delay += std::uniform_int_distribution<uint32_t>(0, faults_.jitter_ms)(rng_);
-      }
-      inbox_[endpoint].emplace(std::make_pair(now_ms_ + delay, ++sent_),
-                               datagram{sender, std::vector<uint8_t>(data, data + length)});
-    }
-  }
-
-  // Until the server's next step, the clock moves on, and each bot step
-  // that falls due runs at its own time, earliest first.
-  void advance(uint64_t until) {
-    for (;;) {
-      field_bot* next = nullptr;
-      for (field_bot& fb : bots_)
-        if (fb.bot.player.stage != player_over && fb.due_ms <= until &&
-            (next == nullptr || fb.due_ms < next->due_ms))
-          next = &fb;
-      if (next == nullptr) break;
-      if (next->due_ms > now_ms_) now_ms_ = next->due_ms;
-      const uint32_t pause = player_step(&next->bot.player);
-      next->due_ms = now_ms_ + pause;
-    }
-    now_ms_ = until;
-  }
-
-  static int server_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
-                            IPaddress* sender) {
-    return static_cast<field*>(context)->receive(0, buffer, capacity, length, sender);
-  }
-  static bool server_send(void* context, const uint8_t* data, size_t length, const IPaddress& to) {
-    static_cast<field*>(context)->send(0, data, length, to);
-    return true;
-  }
-  static int bot_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
-                         IPaddress* sender) {
-    field_bot* fb = static_cast<field_bot*>(context);
-    return fb->owner->receive(fb->index, buffer, capacity, length, sender);
-  }
-  static bool bot_send(void* context, const uint8_t* data, size_t length, const IPaddress& to) {
-    field_bot* fb = static_cast<field_bot*>(context);
-    fb->owner->send(fb->index, data, length, to);
-    return true;
-  }
-
-  link_faults faults_;
-  std::mt19937 rng_;
-  uint64_t now_ms_ = 0;
-  uint64_t sent_ = 0;
+  test_support::sim_network net_;
   uint64_t sent_hash_ = fnv1a_basis;
   std::string names_[2], paths_[2];
   char empty_[1] = "";
@@ -289,7 +195,6 @@ class field {
   std::unique_ptr<server_state> server_;
   fixed_stream server_log_, server_errors_;
   field_bot bots_[bot_count];
-  queue inbox_[bot_count + 1];
 };
 
 int count_of(const std::string& text, const std::string& needle) {
@@ -319,10 +224,10 @@ std::string map_dir() {
 // Bytes of the heap in use.
 size_t heap_in_use() { return mallinfo2().uordblks; }
 
-class Field : public ::testing::TestWithParam<link_faults> {};
+class Field : public ::testing::TestWithParam<field_faults> {};
 
 TEST_P(Field, WholeRacesUnderLinkFaults) {
-  const link_faults& faults = GetParam();
+  const field_faults& faults = GetParam();
   field f(faults, map_dir());
   const int races = 4;
   int unsyncs = 0;
@@ -354,7 +259,7 @@ TEST_P(Field, WholeRacesUnderLinkFaults) {
   }
 }
 
-const link_faults fault_table[] = {
+const field_faults fault_table[] = {
     {"clean", 0, 0, 0, 0, 1, false},
     {"loss 10 percent", 0.10, 0, 0, 0, 2, false},
     {"loss 30 percent", 0.30, 0, 0, 0, 3, false},
@@ -366,7 +271,7 @@ const link_faults fault_table[] = {
     {"collisions on a faulty link", 0.10, 0.10, 15, 15, 9, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Faults, Field, ::testing::ValuesIn(fault_table),
-                         [](const ::testing::TestParamInfo<link_faults>& info) {
+                         [](const ::testing::TestParamInfo<field_faults>& info) {
                            std::string name;
                            for (const char* c = info.param.what; *c; ++c)
                              name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
@@ -379,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Field, ::testing::ValuesIn(fault_table),
 // or the protocol that changes one byte of what goes out shows here; the
 // hashes are made again (and printed) only for a change meant to do so.
 TEST(FieldBytes, SeededRacesSendThePinnedBytes) {
-  field f(link_faults{"pinned", 0.10, 0.10, 15, 15, 21, true, true}, map_dir());
+  field f(field_faults{"pinned", 0.10, 0.10, 15, 15, 21, true, true}, map_dir());
   std::string log;
   for (int r = 0; r < 3; ++r) {
     ASSERT_TRUE(f.race()) << f.server_errors();
@@ -395,7 +300,7 @@ TEST(FieldBytes, SeededRacesSendThePinnedBytes) {
 }
 
 TEST(FieldSoak, TwoHundredRacesInFlatMemory) {
-  field f(link_faults{"clean", 0, 0, 0, 0, 11, false}, map_dir());
+  field f(field_faults{"clean", 0, 0, 0, 0, 11, false}, map_dir());
   const int races = 200;
   [[maybe_unused]] size_t heap_after_warm_up = 0;  // read only outside the sanitizers
   int ranked = 0, unsyncs = 0;
@@ -491,7 +396,7 @@ class FieldRecords : public ::testing::Test {
   // Three races of the pinned field (a faulty link, collisions on), one
   // field recorded and one not.
   void SetUp() override {
-    const link_faults faults{"recorded", 0.10, 0.10, 15, 15, 21, true, true};
+    const field_faults faults{"recorded", 0.10, 0.10, 15, 15, 21, true, true};
     field recorded(faults, map_dir()), plain(faults, map_dir());
     ASSERT_TRUE(recording_open(recorded.server(), folder.path().c_str(), default_records_cap));
     for (int r = 0; r < 3; ++r) {
