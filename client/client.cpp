@@ -32,6 +32,9 @@ constexpr const char* font_path = "sprites/font.png";
 constexpr double look_ahead_ticks = 30;
 constexpr double look_ahead_px = 180;
 constexpr double camera_ease_ms = 400;
+// Race frames start at least this long apart: every second 7 ms step, with
+// room for the steps' own unevenness.
+constexpr uint32_t race_frame_gap_ms = 12;
 
 bool same_address(const IPaddress& a, const IPaddress& b) {
   return a.host == b.host && a.port == b.port;
@@ -674,11 +677,16 @@ bool client_pass(client_state* c, uint32_t* next_step_ms) {
   // the step.
   now = c->clock.now_ms(c->clock.context);
   const int32_t room = static_cast<int32_t>(*next_step_ms - now);
-  const bool due = stepped || now - c->last_frame_ms >= frame_interval_ms;
+  // In a race, a frame every second step: the car moves evenly, two ticks a
+  // frame, at about 70 frames a second.
+  const bool driving = p->stage == player_racing && !c->counting_down;
+  const bool due = driving ? stepped && now - c->frame_started_ms >= race_frame_gap_ms
+                           : stepped || now - c->last_frame_ms >= frame_interval_ms;
   if (due && (p->stage == player_over || room >= static_cast<int32_t>(c->frame_estimate_ms))) {
     if (p->stage == player_racing) move_camera(c, now);
+    c->frame_started_ms = now;
     now = show_frame(c, now);
-  } else if (stepped) {
+  } else if (due) {
     ++c->frames_skipped;
     // One slow frame (the first one on a real display often is) must not
     // stop the drawing: every skip lowers the estimate, so that frames come

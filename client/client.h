@@ -175,6 +175,7 @@ struct client_state {
   // Drawing between passes, never holding one up.
   uint32_t frame_estimate_ms;  // what the next frame is expected to take
   uint32_t last_frame_ms;
+  uint32_t frame_started_ms;  // when the last frame drawn began
   uint32_t frames_drawn;
   uint32_t frames_skipped;    // passes whose frame did not fit before the next pass
   uint32_t frames_unchanged;  // frames not drawn because they would show the same

@@ -130,7 +130,7 @@ TEST(ClientAllocations, NoneWhileItRacesDrawsAndRanks) {
 
   EXPECT_EQ(allocations, 0);
   EXPECT_GT(sent - sent_before, 250);
-  EXPECT_GT(c.frames_drawn - frames_before, 250u);
+  EXPECT_GT(c.frames_drawn - frames_before, 120u);  // a race frame every second step
   EXPECT_EQ(c.other_count, 5);
   EXPECT_TRUE(c.ranking_shown);
   client_close(&c);

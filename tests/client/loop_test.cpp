@@ -491,14 +491,17 @@ TEST_F(Loop, AScreenThatDoesNotChangeIsDrawnOnce) {
   w.controls.redraw = true;
   run(20);
   EXPECT_EQ(c.frames_drawn, 3u);
-  // A race changes with every step.
+  // A race changes with every step; it is drawn every second step, two
+  // ticks a frame.
   w.controls.retry = true;
   run(10);
   deliver_track(0, 500);
   w.person_keys = KEY_ACCEL;
+  run(7);
   const uint32_t before = c.frames_drawn;
   run(140);
-  EXPECT_GE(c.frames_drawn - before, 15u);
+  EXPECT_GE(c.frames_drawn - before, 9u);
+  EXPECT_LE(c.frames_drawn - before, 11u);
 }
 
 TEST_F(Loop, F11SwitchesToFullScreenAndBack) {
