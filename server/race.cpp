@@ -225,6 +225,7 @@ void stop_server(server_state* s) {
     send_packet(s, s->clients[i].address, build_disconnected(s->packet->data, buffer_room(s)));
     release_client(s, i);
   }
+  end_heartbeat(s);
   log_line(s, "stopped at %d\n", s->tick);
   end_log_folds(s, true);
   recording_stopped(s);
@@ -279,6 +280,7 @@ uint64_t server_step(server_state* s, uint64_t now) {
           return end_cycle(s, now, 0);
         }
         if (!due) return s->due_ms;
+        heartbeat_step(s);
         if (!race_tick(s)) return pause_for(s, server_racing, now, tick_delay_ms);
         race_finish(s);
         return pause_for(s, server_finish_pause, now, finish_delay_ms);

@@ -26,6 +26,13 @@
 
 constexpr int max_clients = 32;
 constexpr uint16_t default_server_port = 3600;
+// While a race is under way a public server announces itself again this
+// often (RALLOX_HEARTBEAT, seconds; 0: never), well within the list's
+// expiry, so that a server waiting for players stays listed. A heartbeat
+// runs on a worker beside the ticks and is given up after its own time-out.
+constexpr uint32_t default_heartbeat_s = 300;
+constexpr uint32_t heartbeat_timeout_ms = 10000;
+constexpr int max_heartbeats_in_flight = 4;  // workers still stuck, given up or not
 constexpr int car_mask_count = 256;
 constexpr int timeout_ticks = 500;  // a player further behind is dropped
 constexpr int finish_ranks = 10;
@@ -107,6 +114,8 @@ enum server_stage {
   server_over,          // stopped, or failed (status)
 };
 
+struct heartbeat_job;  // a heartbeat on its worker (announce.cpp)
+
 struct server_state {
   client clients[max_clients];
   UDPpacket* packet;  // the one datagram buffer, packet_capacity bytes
@@ -129,6 +138,7 @@ struct server_state {
   // The UDP port the server really listens on (RALLOX_PORT, default 3600;
   // 0 there: any free one), the one it announces.
   uint16_t port;
+  uint32_t heartbeat_ms;  // RALLOX_HEARTBEAT in milliseconds; 0: none
 
   // The server's only contact with the network: by default the UDP seam on
   // udpsock; a test installs its own to feed datagrams, collect what the
@@ -158,6 +168,11 @@ struct server_state {
   // step, due or not, tells every player and ends the cycle. By default the
   // flag of the signal handlers.
   const volatile std::sig_atomic_t* stop;
+
+  // The heartbeat: when the last announcement (race start or heartbeat)
+  // began, on now_ms, and the one under way, if any.
+  uint64_t announced_ms;
+  heartbeat_job* heartbeat;
 
   // The records of the races, when RALLOX_RECORDS names a folder; null
   // otherwise (server/recording.h).
@@ -320,5 +335,18 @@ void accumulate_pushes(server_state* s);
 void accumulate_pushes_by_pixel(server_state* s);
 void apply_pushes(server_state* s);
 void announce(server_state* s, const char* name, int clients);
+// The announcement's request for name and clients into out; its length, or
+// 0 when it does not fit.
+size_t announcement_request(const server_state* s, const char* name, int clients, char* out,
+                            size_t size);
+// Run on every tick of a race: starts a heartbeat when one is due (public
+// servers), and ends the one under way when its worker is done or its
+// time-out has passed. Never waits for the network.
+void heartbeat_step(server_state* s);
+// Lets go of the heartbeat under way (at a stop): a worker that still waits
+// for the list is left to it.
+void end_heartbeat(server_state* s);
+// Heartbeats whose worker has not returned yet.
+int heartbeats_in_flight();
 
 #endif

@@ -120,6 +120,21 @@ int server_main(server_state* s, int argc, char** argv) {
     s->port = static_cast<uint16_t>(port);
   }
 
+  // RALLOX_HEARTBEAT: seconds between the announcements of a public server
+  // while a race goes on; 0 never.
+  const char* heartbeat_setting = std::getenv("RALLOX_HEARTBEAT");
+  if (heartbeat_setting && *heartbeat_setting) {
+    char* end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(heartbeat_setting, &end, 10);
+    if (errno || *end || seconds < 0 || seconds > 86400 || !std::isdigit(heartbeat_setting[0])) {
+      error_line(s, "RALLOX_HEARTBEAT '%s' is not a number of seconds from 0 to 86400\n",
+                 heartbeat_setting);
+      return 1;
+    }
+    s->heartbeat_ms = static_cast<uint32_t>(seconds) * 1000;
+  }
+
   if (!rallox_get_tracks(&s->tracklist)) return 1;
   if (!open_records(s)) return 1;
 

@@ -114,6 +114,9 @@ void init_server_state(server_state* s) {
   s->public_ = 0;
   s->col = 0;
   s->port = default_server_port;
+  s->heartbeat_ms = default_heartbeat_s * 1000;
+  s->announced_ms = 0;
+  s->heartbeat = nullptr;
   s->race_starting = false;
   s->io = udp_datagram_io(&s->udpsock);
   s->log = stdout;

@@ -95,6 +95,7 @@ memory_server::memory_server(std::vector<std::string> names, std::vector<std::st
 }
 
 memory_server::~memory_server() {
+  end_heartbeat(&s);  // a worker still under way keeps its own share
   if (s.fun && s.fun != strip) SDL_FreeSurface(s.fun);
   if (strip) SDL_FreeSurface(strip);
   SDLNet_FreePacket(s.packet);
