@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
 #include <string>
 
 #include "tests/support/support.h"
