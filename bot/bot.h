@@ -18,6 +18,7 @@
 
 #include "core/random.h"
 #include "driver/checkpoint_driver.h"
+#include "net/socket.h"
 #include "player/player.h"
 
 constexpr size_t bot_packet_capacity = packet_capacity;
@@ -30,19 +31,19 @@ struct bot_config {
 
 struct bot_state {
   // The race protocol's side of the bot: packet, ring position, race, seam
-  // (the UDP seam on udpsock by default), streams, stage and end.
+  // (the datagram seam on udpsock by default), streams, stage and end.
   player_state player;
   bot_config config;
   int32_t aleas;  // random moves: 0 never, N one tick in N on average
   driver_state driver;
   random_source random;  // the C library's rand by default
-  UDPsocket udpsock;
+  datagram_socket udpsock;
 };
 
 // Set by the SIGINT/SIGTERM handler; main tests it between steps.
 extern volatile std::sig_atomic_t bot_stop_requested;
 
-// Fresh state: the player's defaults, the UDP seam on udpsock, the driver
+// Fresh state: the player's defaults, the datagram seam on udpsock, the driver
 // as the player's key source, the C library's rand.
 void bot_state_init(bot_state* bot);
 // The player is over, has failed, or a stop was requested.

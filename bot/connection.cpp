@@ -7,8 +7,7 @@
 
 void rallox_connect(bot_state* bot, const char* host, uint16_t port) {
   player_state* p = &bot->player;
-  bot->udpsock = SDLNet_UDP_Open(0);
-  if (bot->udpsock == nullptr) {
+  if (!open_datagram_socket(&bot->udpsock, 0)) {
     std::fprintf(p->err, "SDLNet_UDP_Open: %s\n", SDL_GetError());
     p->end = player_quit;
     return;
@@ -22,6 +21,5 @@ void rallox_connect(bot_state* bot, const char* host, uint16_t port) {
 
 void rallox_disconnect(bot_state* bot) {
   player_close(&bot->player);
-  if (bot->udpsock != nullptr) SDLNet_UDP_Close(bot->udpsock);
-  bot->udpsock = nullptr;
+  close_datagram_socket(&bot->udpsock);
 }

@@ -21,8 +21,8 @@ void bot_state_init(bot_state* bot) {
   bot->aleas = 0;
   bot->driver = driver_state{};
   bot->random = c_library_random();
-  bot->udpsock = nullptr;
-  bot->player.io = udp_datagram_io(&bot->udpsock);
+  datagram_socket_init(&bot->udpsock, chosen_datagram_seam(), false);
+  bot->player.io = datagram_socket_io(&bot->udpsock);
   bot->player.keys = key_source{bot_keys, bot, bot_prepare};
 }
 

@@ -409,8 +409,8 @@ void client_state_init(client_state* c) {
   *c = client_state{};
   c->settings.port = default_server_port;
   player_init(&c->player);
-  c->udpsock = nullptr;
-  c->network = udp_datagram_io(&c->udpsock);
+  datagram_socket_init(&c->udpsock, chosen_datagram_seam(), false);
+  c->network = datagram_socket_io(&c->udpsock);
   c->player.io = datagram_io{tap_receive, tap_send, nullptr, c};
   c->player.keys = key_source{client_keys, c, client_prepare};
   c->input = sdl_input();
@@ -463,8 +463,7 @@ bool client_load(client_state* c) {
 }
 
 bool client_connect(client_state* c) {
-  if (c->udpsock == nullptr) c->udpsock = SDLNet_UDP_Open(0);
-  if (c->udpsock == nullptr) {
+  if (!datagram_socket_open(&c->udpsock) && !open_datagram_socket(&c->udpsock, 0)) {
     std::fprintf(stderr, "SDLNet_UDP_Open: %s\n", SDL_GetError());
     return false;
   }
@@ -506,8 +505,7 @@ void client_disconnect(client_state* c) {
 void client_close(client_state* c) {
   sound_close(&c->sound);
   player_close(&c->player);
-  if (c->udpsock != nullptr) SDLNet_UDP_Close(c->udpsock);
-  c->udpsock = nullptr;
+  close_datagram_socket(&c->udpsock);
   if (c->player.packet != nullptr) SDLNet_FreePacket(c->player.packet);
   c->player.packet = nullptr;
   for (int i = 0; i < c->picture_count; ++i)

@@ -23,6 +23,7 @@
 #include "core/tracklist.h"
 #include "driver/checkpoint_driver.h"
 #include "net/datagram.h"
+#include "net/socket.h"
 #include "player/player.h"
 
 constexpr uint16_t default_server_port = 3600;
@@ -130,7 +131,7 @@ struct client_state {
   client_settings settings;
   track* ring;  // the catalogue, loaded once
   player_state player;
-  UDPsocket udpsock;
+  datagram_socket udpsock;
   datagram_io network;  // the seam under the client's own look at each datagram
   client_input input;
   client_clock clock;

@@ -40,8 +40,10 @@ stream_result failed(stream_result result, char* error, size_t error_size) {
   return result;
 }
 
-stream_result tcp_send_request(void*, const char* host, uint16_t port, const char* data,
-                               size_t length, char* error, size_t error_size) {
+}  // namespace
+
+stream_result sdl_net_send_request(void*, const char* host, uint16_t port, const char* data,
+                                   size_t length, char* error, size_t error_size) {
   IPaddress address;
   if (SDLNet_ResolveHost(&address, host, port) < 0)
     return failed(stream_unresolved, error, error_size);
@@ -55,8 +57,6 @@ stream_result tcp_send_request(void*, const char* host, uint16_t port, const cha
   return result;
 }
 
-}  // namespace
-
 datagram_io udp_datagram_io(UDPsocket* socket) {
-  return datagram_io{udp_receive, udp_send, tcp_send_request, socket};
+  return datagram_io{udp_receive, udp_send, sdl_net_send_request, socket};
 }

@@ -35,12 +35,25 @@ struct datagram_io {
   stream_result (*send_request)(void* context, const char* host, uint16_t port, const char* data,
                                 size_t length, char* error, size_t error_size);
   void* context;  // handed to the functions
+  // Sends what `send` has held back, in the order it was given. A seam that
+  // sends at once has none; one that batches its sends (a server's) needs
+  // it at the end of each step, before the program pauses.
+  void (*flush)(void* context) = nullptr;
 };
+
+// The seam's flush, when it has one.
+inline void flush_datagrams(const datagram_io& io) {
+  if (io.flush != nullptr) io.flush(io.context);
+}
 
 // The seam over the SDL_net UDP socket held in *socket, looked at on every
 // call (so the socket may be opened after the seam is made; while it is
 // null nothing is waiting and nothing is sent), with requests over SDL_net
 // TCP.
 datagram_io udp_datagram_io(UDPsocket* socket);
+// The request of send_request over SDL_net TCP; the context is not used.
+stream_result sdl_net_send_request(void* context, const char* host, uint16_t port,
+                                   const char* data, size_t length, char* error,
+                                   size_t error_size);
 
 #endif

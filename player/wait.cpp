@@ -47,7 +47,7 @@ receive_result receive_from_server(player_state* p) {
 }
 
 void player_init(player_state* p) {
-  std::memset(p, 0, sizeof *p);
+  *p = player_state{};
   p->network_speed = 1;
   p->out = stdout;
   p->err = stderr;

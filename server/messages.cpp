@@ -132,6 +132,8 @@ void send_packet(server_state* s, const IPaddress& address, size_t length) {
   s->io.send(s->io.context, s->packet->data, length, address);
 }
 
+void flush_sends(server_state* s) { flush_datagrams(s->io); }
+
 void send_collision(server_state* s, int slot) {
   client& c = s->clients[slot];
   size_t length =

@@ -177,6 +177,7 @@ bool race_tick(server_state* s) {
   if (s->tick % s->network_speed == 0) send_positions(s);
   report_laps(s);
   recording_tick(s);
+  flush_sends(s);
   if (end_test(s)) return true;
   s->tick = next_tick(s->tick);
   return false;
@@ -245,9 +246,8 @@ uint64_t end_cycle(server_state* s, uint64_t now, int status) {
   return now;
 }
 
-}  // namespace
-
-uint64_t server_step(server_state* s, uint64_t now) {
+// What is due at `now`: see server_step.
+uint64_t step(server_state* s, uint64_t now) {
   s->now_ms = now;
   for (;;) {
     if (s->stage == server_over) return now;
@@ -296,4 +296,13 @@ uint64_t server_step(server_state* s, uint64_t now) {
         return now;
     }
   }
+}
+
+}  // namespace
+
+uint64_t server_step(server_state* s, uint64_t now) {
+  const uint64_t next = step(s, now);
+  // Whatever the step sent goes out before the caller pauses.
+  flush_sends(s);
+  return next;
 }

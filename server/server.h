@@ -21,6 +21,7 @@
 #include "core/car.h"
 #include "core/tracklist.h"
 #include "net/datagram.h"
+#include "net/socket.h"
 #include "protocol/protocol.h"
 #include "server/recording.h"
 
@@ -118,8 +119,8 @@ struct heartbeat_job;  // a heartbeat on its worker (announce.cpp)
 
 struct server_state {
   client clients[max_clients];
-  UDPpacket* packet;  // the one datagram buffer, packet_capacity bytes
-  UDPsocket udpsock;
+  UDPpacket* packet;                  // the one datagram buffer, packet_capacity bytes
+  datagram_socket udpsock;            // port 3600, behind the seam the build or RALLOX_SEAM picks
   track* tracklist;                   // the track being raced
   SDL_Surface* fun;                   // its function map, during a race
   SDL_Surface* cars[car_mask_count];  // car masks, null until built
@@ -140,9 +141,10 @@ struct server_state {
   uint16_t port;
   uint32_t heartbeat_ms;  // RALLOX_HEARTBEAT in milliseconds; 0: none
 
-  // The server's only contact with the network: by default the UDP seam on
-  // udpsock; a test installs its own to feed datagrams, collect what the
-  // server sends and answer its announcement.
+  // The server's only contact with the network: by default the seam on
+  // udpsock, which may hold a tick's sends back until the step's end
+  // (flush_sends); a test installs its own to feed datagrams, collect what
+  // the server sends and answer its announcement.
   datagram_io io;
 
   // The race cycle: its stage, the time of the step under way (handed to
@@ -266,6 +268,9 @@ void send_collision(server_state* s, int slot);
 // Sends the first `length` bytes of s->packet to address; nothing when
 // length is 0 (a message that did not fit).
 void send_packet(server_state* s, const IPaddress& address, size_t length);
+// Sends what the seam has held back, in order: at the end of every tick and
+// of every server_step.
+void flush_sends(server_state* s);
 
 // ---------------------------------------------------------------------------
 // Race cycle (race.cpp).

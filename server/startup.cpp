@@ -146,8 +146,7 @@ int server_main(server_state* s, int argc, char** argv) {
     error_line(s, "SDLNet_Init: %s\n", SDLNet_GetError());
     return 2;
   }
-  s->udpsock = SDLNet_UDP_Open(s->port);
-  if (!s->udpsock) {
+  if (!open_datagram_socket(&s->udpsock, s->port)) {
     error_line(s, "SDLNet_UDP_Open: %s\n", SDLNet_GetError());
     return 2;
   }
@@ -167,12 +166,11 @@ int server_main(server_state* s, int argc, char** argv) {
   if (s->col && !car_masks_ready(s)) return 1;
 
   s->tick = 0;
-  s->io = udp_datagram_io(&s->udpsock);
+  s->io = datagram_socket_io(&s->udpsock);
   install_stop_handlers();
   const int status = run_cycle(s);
   recording_close(s);
-  SDLNet_UDP_Close(s->udpsock);
-  s->udpsock = nullptr;
+  close_datagram_socket(&s->udpsock);
   SDLNet_FreePacket(s->packet);
   s->packet = nullptr;
   SDLNet_Quit();

@@ -102,7 +102,7 @@ void fold_line(server_state* s, const char* format, const char* text) {
 void init_server_state(server_state* s) {
   std::memset(s->clients, 0, sizeof s->clients);
   s->packet = nullptr;
-  s->udpsock = nullptr;
+  datagram_socket_init(&s->udpsock, chosen_datagram_seam(), true);
   s->tracklist = nullptr;
   s->fun = nullptr;
   for (SDL_Surface*& mask : s->cars) mask = nullptr;
@@ -118,7 +118,7 @@ void init_server_state(server_state* s) {
   s->announced_ms = 0;
   s->heartbeat = nullptr;
   s->race_starting = false;
-  s->io = udp_datagram_io(&s->udpsock);
+  s->io = datagram_socket_io(&s->udpsock);
   s->log = stdout;
   s->errors = stderr;
   s->stage = server_race_start;

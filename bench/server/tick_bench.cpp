@@ -6,7 +6,8 @@
 //
 //   server_bench                      all three
 //   BM_tick_in_memory                 the server's own work: handling, replay, building
-//   BM_tick_loopback                  the same with the real UDP socket calls on loopback
+//   BM_tick_loopback                  the same with the SDL_net seam's socket calls on loopback
+//   BM_tick_loopback_batched          the same with the batched seam (recvmmsg, sendmmsg)
 //   BM_sleep_tick_baseline            SDL_Delay(7), what a tick adds on top
 
 #include <arpa/inet.h>
@@ -95,6 +96,7 @@ using clock_type = std::chrono::steady_clock;
 // Seconds per iteration of each benchmark, for the summary after the run.
 double in_memory_seconds = 0;
 double loopback_seconds = 0;
+double batched_seconds = 0;
 double sleep_seconds = 0;
 
 double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -127,21 +129,22 @@ void BM_tick_in_memory(benchmark::State& state) {
 }
 BENCHMARK(BM_tick_in_memory)->UseRealTime();
 
-// The server on an SDL_net socket of its own (an ephemeral port, so the
-// benchmark never meets a server on 3600), 32 plain UDP sockets as players.
-void BM_tick_loopback(benchmark::State& state) {
+// The server on a socket of its own behind one seam (an ephemeral port, so
+// the benchmark never meets a server on 3600), 32 plain UDP sockets as
+// players.
+void tick_over_loopback(benchmark::State& state, datagram_seam_kind kind, double* result) {
   if (SDLNet_Init() < 0) {
     state.SkipWithError("SDLNet_Init failed");
     return;
   }
   bench_server b;
-  b.s.udpsock = SDLNet_UDP_Open(0);
-  if (!b.s.udpsock) {
-    state.SkipWithError("SDLNet_UDP_Open failed");
+  datagram_socket_init(&b.s.udpsock, kind, true);
+  if (!open_datagram_socket(&b.s.udpsock, 0)) {
+    state.SkipWithError("opening the socket failed");
     return;
   }
-  const uint16_t server_port = SDLNet_Read16(&SDLNet_UDP_GetPeerAddress(b.s.udpsock, -1)->port);
-  b.s.io = udp_datagram_io(&b.s.udpsock);
+  const uint16_t server_port = datagram_socket_port(&b.s.udpsock);
+  b.s.io = datagram_socket_io(&b.s.udpsock);
 
   int fds[max_clients];
   for (int i = 0; i < max_clients; ++i) {
@@ -178,15 +181,24 @@ void BM_tick_loopback(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  loopback_seconds = seconds(in_ticks) / static_cast<double>(state.iterations());
+  *result = seconds(in_ticks) / static_cast<double>(state.iterations());
   if (received != 32 * static_cast<long>(state.iterations())) {
     state.SkipWithError("positions missing");
   }
   for (int fd : fds) close(fd);
-  SDLNet_UDP_Close(b.s.udpsock);
+  close_datagram_socket(&b.s.udpsock);
   SDLNet_Quit();
 }
+
+void BM_tick_loopback(benchmark::State& state) {
+  tick_over_loopback(state, datagram_seam_sdl_net, &loopback_seconds);
+}
 BENCHMARK(BM_tick_loopback)->UseRealTime();
+
+void BM_tick_loopback_batched(benchmark::State& state) {
+  tick_over_loopback(state, datagram_seam_batched, &batched_seconds);
+}
+BENCHMARK(BM_tick_loopback_batched)->UseRealTime();
 
 void BM_sleep_tick_baseline(benchmark::State& state) {
   const clock_type::time_point start = clock_type::now();
@@ -214,5 +226,11 @@ int main(int argc, char** argv) {
   std::printf("\nOne tick, 32 players, keys in and positions out every tick:\n");
   report("server work (in memory)", in_memory_seconds);
   report("with SDL_net sockets on loopback", loopback_seconds);
+  report("with the batched seam on loopback", batched_seconds);
+  if (in_memory_seconds > 0 && loopback_seconds > 0 && batched_seconds > 0) {
+    std::printf("SDL_net / in memory %.2f, batched / in memory %.2f, SDL_net / batched %.2f\n",
+                loopback_seconds / in_memory_seconds, batched_seconds / in_memory_seconds,
+                loopback_seconds / batched_seconds);
+  }
   return 0;
 }

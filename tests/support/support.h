@@ -164,6 +164,9 @@ class udp_endpoint {
   // Waits up to timeout_ms for one datagram; returns its size (cut to
   // capacity) or -1 when none came. *from_port gets the sender's port.
   int receive(void* data, size_t capacity, int timeout_ms, uint16_t* from_port = nullptr);
+  // A receive queue of about `bytes` (the kernel's least at the smallest):
+  // a player that does not read soon has a full socket.
+  bool set_receive_buffer(int bytes);
 
  private:
   int fd_ = -1;

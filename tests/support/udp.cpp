@@ -38,6 +38,10 @@ bool udp_endpoint::send_to(uint16_t port, const void* data, size_t size) {
          static_cast<ssize_t>(size);
 }
 
+bool udp_endpoint::set_receive_buffer(int bytes) {
+  return setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
 int udp_endpoint::receive(void* data, size_t capacity, int timeout_ms, uint16_t* from_port) {
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, timeout_ms) <= 0) return -1;
