@@ -141,13 +141,13 @@ TEST_F(ServerAnnounce, AFailedAnnouncementIsReportedAndTheRaceStarts) {
   }
 }
 
-// The SDL_net seam itself, on loopback.
+// The seam of the program itself (its requests over SDL_net TCP), on loopback.
 class ServerAnnounceTcp : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(SDLNet_Init(), 0);
     setenv("RALLOX_LIST_HOST", "127.0.0.1", 1);
-    m.s.io = udp_datagram_io(&m.s.udpsock);
+    m.s.io = datagram_socket_io(&m.s.udpsock);
   }
   void TearDown() override {
     unsetenv("RALLOX_LIST_HOST");
