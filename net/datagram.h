@@ -52,8 +52,7 @@ inline void flush_datagrams(const datagram_io& io) {
 // TCP.
 datagram_io udp_datagram_io(UDPsocket* socket);
 // The request of send_request over SDL_net TCP; the context is not used.
-stream_result sdl_net_send_request(void* context, const char* host, uint16_t port,
-                                   const char* data, size_t length, char* error,
-                                   size_t error_size);
+stream_result sdl_net_send_request(void* context, const char* host, uint16_t port, const char* data,
+                                   size_t length, char* error, size_t error_size);
 
 #endif
