@@ -151,9 +151,7 @@ int server_main(server_state* s, int argc, char** argv) {
     return 2;
   }
   // The port really bound (another one than asked for when that was 0).
-  if (const IPaddress* bound = SDLNet_UDP_GetPeerAddress(s->udpsock, -1)) {
-    s->port = SDL_SwapBE16(bound->port);
-  }
+  if (const uint16_t bound = datagram_socket_port(&s->udpsock)) s->port = bound;
   s->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
   if (!s->packet) {
     error_line(s, "SDLNet_AllocPacket: %s\n", SDLNet_GetError());
