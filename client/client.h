@@ -26,7 +26,6 @@
 #include "net/socket.h"
 #include "player/player.h"
 
-constexpr uint16_t default_server_port = 3600;
 // A race without a word from the server for this long shows the silent
 // screen ("positions" come every network_speed ticks).
 constexpr uint32_t silent_after_ms = 1500;

@@ -14,6 +14,8 @@
 
 // Capacity of every party's datagram buffer; no message is larger.
 constexpr size_t packet_capacity = 1024;
+// The UDP port a server listens on unless told otherwise.
+constexpr uint16_t default_server_port = 3600;
 
 // A player's name as the server stores it: at most 79 bytes and a zero.
 constexpr size_t pseudo_size = 80;

@@ -26,7 +26,6 @@
 #include "server/recording.h"
 
 constexpr int max_clients = 32;
-constexpr uint16_t default_server_port = 3600;
 // While a race is under way a public server announces itself again this
 // often (RALLOX_HEARTBEAT, seconds; 0: never), well within the list's
 // expiry, so that a server waiting for players stays listed. A heartbeat
