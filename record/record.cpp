@@ -278,6 +278,9 @@ bool parse_head(const uint8_t* data, size_t size, record_head* h, std::string* p
     h->track[track_length] = 0;
     r.pos += track_length;
   }
+  h->start_x = static_cast<int32_t>(r.u32());
+  h->start_y = static_cast<int32_t>(r.u32());
+  h->start_angle = static_cast<int32_t>(r.u32());
   h->map_checksum = r.u32();
   h->laps = static_cast<int32_t>(r.u32());
   h->network_speed = static_cast<int32_t>(r.u32());
@@ -337,22 +340,41 @@ uint32_t crc32_update(uint32_t c, const uint8_t* data, size_t size) {
   return ~c;
 }
 
+namespace {
+
+// A little-endian word on every host.
+uint64_t word_at(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  h = (h ^ v) * 0x9e3779b97f4a7c15ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
 uint64_t sent_hash_update(uint64_t h, int slot, const uint8_t* data, size_t size) {
-  constexpr uint64_t k = 0x9e3779b97f4a7c15ull;
-  auto mix = [&](uint64_t v) {
-    h = (h ^ v) * k;
-    h ^= h >> 29;
-  };
-  mix(static_cast<uint64_t>(static_cast<uint32_t>(slot)) << 32 | size);
+  h = mix(h, static_cast<uint64_t>(static_cast<uint32_t>(slot)) << 32 | size);
+  // Eight lanes of eight bytes, independent of each other, so that the
+  // multiplications overlap: a "positions" of a full table costs some tens
+  // of nanoseconds.
+  uint64_t lane[8];
+  for (int k = 0; k < 8; ++k) lane[k] = h + 0x632be59bd9b4e019ull * static_cast<uint64_t>(k + 1);
   size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t v = 0;
-    for (int b = 0; b < 8; ++b) v = v << 8 | data[i + b];
-    mix(v);
+  for (; i + 64 <= size; i += 64) {
+    for (int k = 0; k < 8; ++k) lane[k] = mix(lane[k], word_at(data + i + 8 * k));
   }
+  for (; i + 8 <= size; i += 8) lane[0] = mix(lane[0], word_at(data + i));
   uint64_t tail = 0;
   for (; i < size; ++i) tail = tail << 8 | data[i];
-  mix(tail);
+  h = mix(lane[0], tail);
+  for (int k = 1; k < 8; ++k) h = mix(h, lane[k]);
   return h;
 }
 
@@ -390,7 +412,7 @@ void reset_writer(record_writer* w) {
 
 // The head's bytes, magic and framing included.
 size_t head_size(const record_head& head) {
-  size_t n = record_magic_size + block_header_size + 2 + 1 + 255 + 4 * 4 + 1 + 8 + 4 + 2 +
+  size_t n = record_magic_size + block_header_size + 2 + 1 + 255 + 4 * 7 + 1 + 8 + 4 + 2 +
              block_trailer_size;
   for (int i = 0; i < head.slot_count; ++i) n += 1 + 1 + record_name_size + 4 * 3 + 2 + 64;
   return n;
@@ -413,6 +435,9 @@ void write_head(record_writer* w, const record_head& head) {
   put_u8(w, static_cast<uint8_t>(track_length));
   std::memcpy(w->buffer + w->ready, head.track, track_length);
   w->ready += track_length;
+  put_u32(w, static_cast<uint32_t>(head.start_x));
+  put_u32(w, static_cast<uint32_t>(head.start_y));
+  put_u32(w, static_cast<uint32_t>(head.start_angle));
   put_u32(w, head.map_checksum);
   put_u32(w, static_cast<uint32_t>(head.laps));
   put_u32(w, static_cast<uint32_t>(head.network_speed));

@@ -6,7 +6,7 @@
 // each checked by its CRC-32:
 //
 //   block  = kind (u8), payload length (u32), payload, CRC-32 of the three
-//   head   = format version, track, map checksum, laps, network speed,
+//   head   = format version, track, its start, map checksum, laps, network speed,
 //            collisions, start tick, start time, and the table as it stood
 //   ticks  = events, one stream across all tick blocks of the file
 //   end    = how the race ended, its last tick, the checksum of everything
@@ -87,6 +87,7 @@ struct record_slot {
 struct record_head {
   uint16_t version;
   char track[256];
+  int32_t start_x, start_y, start_angle;  // the track's start as the race placed its cars
   uint32_t map_checksum;
   int32_t laps;
   int32_t network_speed;

@@ -302,6 +302,7 @@ replay_result compare_records(const record_file& original, const record_file& re
 }
 
 replay_result replay_record(const record_file& original, track* ring) {
+  const auto start = std::chrono::steady_clock::now();
   replay_result result;
   if (original.status == record_bad) {
     result.problem = original.problem;
@@ -348,7 +349,13 @@ replay_result replay_record(const record_file& original, track* ring) {
   s->network_speed = h.network_speed > 0 ? h.network_speed : 1;
   s->public_ = 0;
   s->col = h.collisions;
-  s->tracklist = t;
+  // The race's own start, whatever the list says now, on a ring of its own.
+  track raced = *t;
+  raced.start_x = h.start_x;
+  raced.start_y = h.start_y;
+  raced.start_angle = h.start_angle;
+  raced.next = raced.prev = &raced;
+  s->tracklist = &raced;
   s->tick = h.start_tick;
   s->joins = h.joins;
   for (int i = 0; i < h.slot_count; ++i) {
@@ -377,13 +384,19 @@ replay_result replay_record(const record_file& original, track* ring) {
     ok = false;
   }
 
-  const auto start = std::chrono::steady_clock::now();
+  double tick_seconds = 0;
   if (ok) {
     uint64_t now = 0;
     bool started = false;
     for (;;) {
       if (f.exhausted && s->stage == server_racing) f.stop = 1;  // the record ends here
+      const bool racing = s->stage == server_racing;
+      const auto step_start = std::chrono::steady_clock::now();
       now = server_step(s, now);
+      if (racing) {
+        tick_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - step_start).count();
+      }
       if (s->stage == server_racing || s->stage == server_start_pause) started = true;
       if (s->stage == server_over) break;
       if (started && (s->stage == server_finish_pause || s->stage == server_race_start)) break;
@@ -400,6 +413,7 @@ replay_result replay_record(const record_file& original, track* ring) {
     result = [&] {
       replay_result r = compare_records(original, again);
       r.seconds = result.seconds;
+      r.tick_seconds = tick_seconds;
       return r;
     }();
     result.torn = original.status == record_torn;

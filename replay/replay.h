@@ -41,7 +41,8 @@ struct replay_result {
   // The record was torn: only its whole part was run and compared.
   bool torn = false;
   std::string torn_problem;
-  double seconds = 0;  // wall time the replay took
+  double seconds = 0;       // wall time the replay took, its set-up included
+  double tick_seconds = 0;  // of which in the race's ticks
 };
 
 // Replays a record read from a file. `ring` is the track catalogue (the

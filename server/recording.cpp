@@ -145,6 +145,9 @@ void recording_race_start(server_state* s, uint8_t stage) {
   std::memset(&head, 0, sizeof head);
   head.version = record_version;
   std::snprintf(head.track, sizeof head.track, "%s", s->tracklist->name);
+  head.start_x = s->tracklist->start_x;
+  head.start_y = s->tracklist->start_y;
+  head.start_angle = s->tracklist->start_angle;
   if (!file_checksum(s->tracklist->function_path, &head.map_checksum)) head.map_checksum = 0;
   head.laps = s->nb_laps;
   head.network_speed = s->network_speed;
@@ -240,7 +243,17 @@ void recording_correction(server_state* s, int slot) {
 }
 
 void recording_sent(server_state* s, const IPaddress& to, const uint8_t* data, size_t size) {
-  if (record_writer* w = writer_of(s)) record_sent(w, lookup(s, to), data, size);
+  record_writer* w = writer_of(s);
+  if (!w) return;
+  // Most sends go to the slots in order: the slot after the last one is
+  // tried before the whole table.
+  race_recording* r = s->recording;
+  const int next = (r->last_sent_slot + 1) % max_clients;
+  const client& c = s->clients[next];
+  const int slot =
+      c.active && c.address.host == to.host && c.address.port == to.port ? next : lookup(s, to);
+  if (slot >= 0) r->last_sent_slot = slot;
+  record_sent(w, slot, data, size);
 }
 
 void recording_tick(server_state* s) {

@@ -39,6 +39,7 @@ struct race_recording {
   int32_t last_lap[32];
   int32_t best_lap[32];
   int32_t laps_done[32];
+  int last_sent_slot;  // the slot the last datagram went to
 };
 
 // Default size cap of the records' folder.

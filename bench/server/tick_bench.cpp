@@ -6,6 +6,8 @@
 //
 //   server_bench                      all three
 //   BM_tick_in_memory                 the server's own work: handling, replay, building
+//   BM_tick_in_memory_recorded        the same with the race recorded (RALLOX_RECORDS),
+//                                     and the writing of the record beside the step
 //   BM_tick_loopback                  the same with the SDL_net seam's socket calls on loopback
 //   BM_tick_loopback_batched          the same with the batched seam (recvmmsg, sendmmsg)
 //   BM_sleep_tick_baseline            SDL_Delay(7), what a tick adds on top
@@ -18,8 +20,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "record/results.h"
 #include "server/server.h"
 
 namespace {
@@ -95,6 +99,8 @@ using clock_type = std::chrono::steady_clock;
 
 // Seconds per iteration of each benchmark, for the summary after the run.
 double in_memory_seconds = 0;
+double recorded_seconds = 0;
+double flush_seconds = 0;
 double loopback_seconds = 0;
 double batched_seconds = 0;
 double sleep_seconds = 0;
@@ -128,6 +134,38 @@ void BM_tick_in_memory(benchmark::State& state) {
   if (b.sent == 0) state.SkipWithError("nothing sent");
 }
 BENCHMARK(BM_tick_in_memory)->UseRealTime();
+
+// The same ticks recorded into a file of a folder under /tmp: the tick's
+// own part (the events appended to the buffer) and, timed apart, the
+// writing of whole blocks that the program does beside the step.
+void BM_tick_in_memory_recorded(benchmark::State& state) {
+  bench_server b;
+  b.s.io = datagram_io{memory_receive, memory_send, nullptr, &b};
+  char folder[] = "/tmp/rallox-bench-records-XXXXXX";
+  if (!mkdtemp(folder) || !recording_open(&b.s, folder, default_records_cap)) {
+    state.SkipWithError("no records folder");
+    return;
+  }
+  recording_race_start(&b.s, server_racing);
+  clock_type::duration in_ticks{}, in_flushes{};
+  for (auto _ : state) {
+    b.next = 0;
+    const clock_type::time_point start = clock_type::now();
+    benchmark::DoNotOptimize(race_tick(&b.s));
+    const clock_type::time_point ticked = clock_type::now();
+    recording_flush(&b.s);
+    in_flushes += clock_type::now() - ticked;
+    in_ticks += ticked - start;
+  }
+  recorded_seconds = seconds(in_ticks) / static_cast<double>(state.iterations());
+  flush_seconds = seconds(in_flushes) / static_cast<double>(state.iterations());
+  const bool recorded = b.s.recording && b.s.recording->writer.written > 0;
+  recording_close(&b.s);
+  trim_records(folder, 0);
+  rmdir(folder);
+  if (!recorded) state.SkipWithError("nothing recorded");
+}
+BENCHMARK(BM_tick_in_memory_recorded)->UseRealTime();
 
 // The server on a socket of its own behind one seam (an ephemeral port, so
 // the benchmark never meets a server on 3600), 32 plain UDP sockets as
@@ -225,6 +263,12 @@ int main(int argc, char** argv) {
   };
   std::printf("\nOne tick, 32 players, keys in and positions out every tick:\n");
   report("server work (in memory)", in_memory_seconds);
+  report("the same, recorded", recorded_seconds);
+  report("writing the record beside the step", flush_seconds);
+  if (in_memory_seconds > 0 && recorded_seconds > 0) {
+    std::printf("recording costs the tick %+.1f %%\n",
+                (recorded_seconds / in_memory_seconds - 1) * 100);
+  }
   report("with SDL_net sockets on loopback", loopback_seconds);
   report("with the batched seam on loopback", batched_seconds);
   if (in_memory_seconds > 0 && loopback_seconds > 0 && batched_seconds > 0) {

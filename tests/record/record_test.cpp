@@ -29,6 +29,9 @@ record_head sample_head() {
   std::memset(&h, 0, sizeof h);
   h.version = record_version;
   std::strcpy(h.track, "bend");
+  h.start_x = 540;
+  h.start_y = -50;
+  h.start_angle = 271;
   h.map_checksum = 0xdeadbeef;
   h.laps = 3;
   h.network_speed = 2;
@@ -120,6 +123,9 @@ TEST(Record, WhatIsWrittenReadsBack) {
   ASSERT_EQ(r.status, record_complete) << r.problem;
   const record_head h = sample_head();
   EXPECT_STREQ(r.head.track, "bend");
+  EXPECT_EQ(r.head.start_x, 540);
+  EXPECT_EQ(r.head.start_y, -50);
+  EXPECT_EQ(r.head.start_angle, 271);
   EXPECT_EQ(r.head.map_checksum, h.map_checksum);
   EXPECT_EQ(r.head.laps, 3);
   EXPECT_EQ(r.head.network_speed, 2);
