@@ -6,6 +6,8 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/car.h"
@@ -57,6 +59,41 @@ inline car resting_car(float x, float y, float angle) {
   c.w = car_size;
   c.h = car_size;
   return c;
+}
+
+// One line of the move_car vectors (tests/core/fixtures/move_car.txt): the
+// map's size and colour, the keys, the car before and after the step.
+struct vector_case {
+  int line;
+  int w, h, r, g, b, keys;
+  uint32_t before[16];
+  uint32_t after[16];
+};
+
+inline bool parse_car_fields(const char*& p, uint32_t* out) {
+  for (int i = 0; i < 16; ++i) {
+    char* end = nullptr;
+    // The six floats are hex bit patterns, the ten ints decimal.
+    unsigned long v =
+        i < 6 ? std::strtoul(p, &end, 16) : static_cast<unsigned long>(std::strtol(p, &end, 10));
+    if (end == p) return false;
+    out[i] = static_cast<uint32_t>(v);
+    p = end;
+  }
+  return true;
+}
+
+inline bool parse_vector_line(const char* text, vector_case* v) {
+  int used = 0;
+  if (std::sscanf(text, "%d %d %d %d %d %d |%n", &v->w, &v->h, &v->r, &v->g, &v->b, &v->keys,
+                  &used) != 6 ||
+      used == 0)
+    return false;
+  const char* p = text + used;
+  if (!parse_car_fields(p, v->before)) return false;
+  while (*p == ' ') ++p;
+  if (*p++ != '|') return false;
+  return parse_car_fields(p, v->after);
 }
 
 #endif

@@ -14,39 +14,6 @@
 
 namespace {
 
-struct vector_case {
-  int line;
-  int w, h, r, g, b, keys;
-  uint32_t before[16];
-  uint32_t after[16];
-};
-
-bool parse_fields(const char*& p, uint32_t* out) {
-  for (int i = 0; i < 16; ++i) {
-    char* end = nullptr;
-    // The six floats are hex bit patterns, the ten ints decimal.
-    unsigned long v =
-        i < 6 ? std::strtoul(p, &end, 16) : static_cast<unsigned long>(std::strtol(p, &end, 10));
-    if (end == p) return false;
-    out[i] = static_cast<uint32_t>(v);
-    p = end;
-  }
-  return true;
-}
-
-bool parse_line(const char* text, vector_case* v) {
-  int used = 0;
-  if (std::sscanf(text, "%d %d %d %d %d %d |%n", &v->w, &v->h, &v->r, &v->g, &v->b, &v->keys,
-                  &used) != 6 ||
-      used == 0)
-    return false;
-  const char* p = text + used;
-  if (!parse_fields(p, v->before)) return false;
-  while (*p == ' ') ++p;
-  if (*p++ != '|') return false;
-  return parse_fields(p, v->after);
-}
-
 TEST(MoveCarVectors, EveryVectorBitForBit) {
   const std::string path = std::string(RALLOX_SOURCE_DIR) + "/tests/core/fixtures/move_car.txt";
   FILE* f = std::fopen(path.c_str(), "r");
@@ -60,7 +27,7 @@ TEST(MoveCarVectors, EveryVectorBitForBit) {
     if (text[0] == '#' || text[0] == '\n') continue;
     vector_case v{};
     v.line = line;
-    ASSERT_TRUE(parse_line(text, &v)) << "line " << line << ": " << text;
+    ASSERT_TRUE(parse_vector_line(text, &v)) << "line " << line << ": " << text;
     ++count;
 
     SDL_Surface* fun = uniform_map(v.w, v.h, v.r, v.g, v.b);
