@@ -54,16 +54,16 @@ class ServerAnnounceBytes : public ServerAnnounce,
 TEST_P(ServerAnnounceBytes, RaceStartSendsTheRequestByteForByte) {
   const announce_case& c = GetParam();
   memory_server m({"first"}, {dir.file("tracks/first_function.png")});
-  m.answer = stream_sent;
+  m.net.request_answer = stream_sent;
   m.s.server_name = c.name;
   m.s.public_ = -1;  // "public" sorts before "private"
   for (int i = 0; i < c.players; ++i) m.join("p" + std::to_string(i), 1, 5000 + i);
 
   ASSERT_EQ(race_start(&m.s), 0);
-  ASSERT_EQ(m.requests.size(), 1u);  // one request per race
-  EXPECT_EQ(m.requests[0].host, "list.example");
-  EXPECT_EQ(m.requests[0].port, 80);
-  EXPECT_EQ(m.requests[0].bytes, request("list.example", c.name, c.players));
+  ASSERT_EQ(m.net.requests.size(), 1u);  // one request per race
+  EXPECT_EQ(m.net.requests[0].host, "list.example");
+  EXPECT_EQ(m.net.requests[0].port, 80);
+  EXPECT_EQ(m.net.requests[0].bytes, request("list.example", c.name, c.players));
   EXPECT_EQ(m.log().substr(m.log().find("announcing")),
             "announcing server... done\nloading track \"first\"\n");
   EXPECT_EQ(m.errors(), "");
@@ -72,15 +72,15 @@ TEST_P(ServerAnnounceBytes, RaceStartSendsTheRequestByteForByte) {
 // A server on another port than 3600 announces the one it listens on.
 TEST_F(ServerAnnounce, NamesThePortTheServerListensOn) {
   memory_server m({"first"}, {dir.file("tracks/first_function.png")});
-  m.answer = stream_sent;
+  m.net.request_answer = stream_sent;
   m.s.server_name = "second";
   m.s.public_ = -1;
   for (const uint16_t port : {uint16_t{3601}, uint16_t{1}, uint16_t{65535}}) {
-    m.requests.clear();
+    m.net.requests.clear();
     m.s.port = port;
     announce(&m.s, "second", 2);
-    ASSERT_EQ(m.requests.size(), 1u);
-    EXPECT_EQ(m.requests[0].bytes, request("list.example", "second", 2, port));
+    ASSERT_EQ(m.net.requests.size(), 1u);
+    EXPECT_EQ(m.net.requests[0].bytes, request("list.example", "second", 2, port));
   }
 }
 
@@ -95,15 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServerAnnounce, EveryRaceOfAPublicServerAnnouncesOnceBeforeLoadingItsTrack) {
   memory_server m({"first"}, {dir.file("tracks/first_function.png")});
-  m.answer = stream_sent;
+  m.net.request_answer = stream_sent;
   m.s.public_ = 1;
   m.s.nb_laps = 0;  // each race ends in its first tick
   m.join("a", 1, 5000);
   for (int race = 0; race < 3; ++race) {
     if (race == 2) m.join("late", 1, 5001);
     ASSERT_EQ(m.run_race(), 0);
-    ASSERT_EQ(m.requests.size(), static_cast<size_t>(race + 1));
-    EXPECT_EQ(m.requests[race].bytes, request("list.example", "test", race == 2 ? 2 : 1));
+    ASSERT_EQ(m.net.requests.size(), static_cast<size_t>(race + 1));
+    EXPECT_EQ(m.net.requests[race].bytes, request("list.example", "test", race == 2 ? 2 : 1));
   }
   const std::string log = m.log();
   EXPECT_EQ(log.substr(log.rfind("announcing")),
@@ -115,7 +115,7 @@ TEST_F(ServerAnnounce, APrivateServerNeverAnnounces) {
   memory_server m({"first"}, {dir.file("tracks/first_function.png")});
   m.s.public_ = 0;
   m.step();
-  EXPECT_TRUE(m.requests.empty());
+  EXPECT_TRUE(m.net.requests.empty());
   EXPECT_EQ(m.log(), "loading track \"first\"\ngo\n");
 }
 
@@ -131,10 +131,10 @@ TEST_F(ServerAnnounce, AFailedAnnouncementIsReportedAndTheRaceStarts) {
                                 failure_case{stream_unresolved, "SDLNet_ResolveHost: in memory\n"},
                                 failure_case{stream_short, "SDLNet_TCP_Send: in memory\n"}}) {
     memory_server m({"first"}, {dir.file("tracks/first_function.png")});
-    m.answer = c.answer;
+    m.net.request_answer = c.answer;
     m.s.public_ = 1;
     m.step();
-    EXPECT_EQ(m.requests.size(), 1u);
+    EXPECT_EQ(m.net.requests.size(), 1u);
     EXPECT_EQ(m.errors(), c.line);
     EXPECT_EQ(m.s.stage, server_racing);
     EXPECT_EQ(m.log(), "announcing server... loading track \"first\"\ngo\n");

@@ -343,12 +343,12 @@ TEST(ServerFlood, ATickHandlesAtMostItsBudgetAndTheBeatGoesOn) {
   m.take_sent();
   for (int i = 0; i < 3000; ++i) m.queue(BYTES("junk\0"), address_of(9000));
   ASSERT_FALSE(race_tick(&m.s));
-  EXPECT_EQ(m.inbox.size(), 3000u - max_datagrams_per_tick);
+  EXPECT_EQ(m.waiting(), 3000u - max_datagrams_per_tick);
   EXPECT_EQ(m.take_sent("positions").size(), 1u);
   EXPECT_EQ(m.s.tick, 1);
   ASSERT_FALSE(race_tick(&m.s));
   ASSERT_FALSE(race_tick(&m.s));
-  EXPECT_TRUE(m.inbox.empty());
+  EXPECT_EQ(m.waiting(), 0u);
   EXPECT_EQ(m.s.tick, 3);
 }
 

@@ -1,17 +1,11 @@
 #include "tests/server/harness.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "tests/support/support.h"
 
-IPaddress address_of(uint16_t port, uint32_t host) {
-  IPaddress a;
-  SDLNet_Write32(host, &a.host);
-  SDLNet_Write16(port, &a.port);
-  return a;
-}
+IPaddress address_of(uint16_t port, uint32_t host) { return test_support::ip_address(port, host); }
 
 std::string connect_bytes(const std::string& name, uint16_t color) {
   uint8_t buf[packet_capacity];
@@ -30,33 +24,6 @@ std::string keys_bytes(int32_t first_tick, int32_t x, int32_t y, const std::stri
 
 namespace {
 
-int fake_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
-                 IPaddress* sender) {
-  memory_server* m = static_cast<memory_server*>(context);
-  if (m->inbox.empty() || m->inbox.front().first > m->s.tick) return 0;
-  const datagram d = m->inbox.front().second;
-  m->inbox.pop_front();
-  const size_t n = d.bytes.size() < capacity ? d.bytes.size() : capacity;
-  std::memcpy(buffer, d.bytes.data(), n);
-  *length = n;
-  *sender = d.address;
-  return 1;
-}
-
-bool fake_send(void* context, const uint8_t* data, size_t length, const IPaddress& to) {
-  memory_server* m = static_cast<memory_server*>(context);
-  m->sent.push_back(datagram{std::string(reinterpret_cast<const char*>(data), length), to});
-  return true;
-}
-
-stream_result fake_request(void* context, const char* host, uint16_t port, const char* data,
-                           size_t length, char* error, size_t error_size) {
-  memory_server* m = static_cast<memory_server*>(context);
-  m->requests.push_back(memory_server::request{host, port, std::string(data, length)});
-  if (m->answer != stream_sent) std::snprintf(error, error_size, "in memory");
-  return m->answer;
-}
-
 char* copy(const std::string& text) {
   char* p = static_cast<char*>(std::malloc(text.size() + 1));
   std::memcpy(p, text.c_str(), text.size() + 1);
@@ -68,7 +35,10 @@ char* copy(const std::string& text) {
 memory_server::memory_server(std::vector<std::string> names, std::vector<std::string> map_paths) {
   init_server_state(&s);
   s.packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
-  s.io = datagram_io{fake_receive, fake_send, fake_request, this};
+  net.add_server(&s, address_of(3600));
+  net.on_send = [this](const IPaddress&, const IPaddress& to, const uint8_t* data, size_t length) {
+    sent.push_back(datagram{std::string(reinterpret_cast<const char*>(data), length), to});
+  };
   s.stop = &stop_flag;
   s.log = open_memstream(&log_buffer, &log_size);
   s.errors = open_memstream(&errors_buffer, &errors_size);
@@ -111,8 +81,8 @@ memory_server::~memory_server() {
   }
 }
 
-void memory_server::queue(const std::string& bytes, const IPaddress& from, int32_t when) {
-  inbox.emplace_back(when, datagram{bytes, from});
+void memory_server::queue(const std::string& bytes, const IPaddress& from) {
+  net.inject(from, address_of(3600), bytes);
 }
 
 void memory_server::feed(const std::string& bytes, const IPaddress& from) {

@@ -2,17 +2,18 @@
 #define RALLOX_TESTS_SERVER_HARNESS_H
 
 // A server in memory: the state record with a datagram buffer, an in-memory
-// track ring and function map, and an I/O seam that serves queued datagrams,
-// records every datagram sent and every announcement request (answered as
-// the test says), with the server's steps run on a clock of the harness.
+// track ring and function map, its seam an endpoint of the simulated
+// network (which serves queued datagrams and answers the announcement as
+// the test says), every datagram it sends recorded, and its steps run on a
+// clock of the harness.
 
 #include <csignal>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "server/server.h"
+#include "tests/support/simnet.h"
 
 #define BYTES(literal) std::string(literal, sizeof(literal) - 1)
 
@@ -40,9 +41,10 @@ struct memory_server {
   memory_server(const memory_server&) = delete;
   memory_server& operator=(const memory_server&) = delete;
 
-  // Queue a datagram for the next receive; `when` is the server tick from
-  // which it is served (default: at once).
-  void queue(const std::string& bytes, const IPaddress& from, int32_t when = INT32_MIN);
+  // Queue a datagram for the next receive.
+  void queue(const std::string& bytes, const IPaddress& from);
+  // Datagrams queued and not yet received.
+  size_t waiting() { return net.waiting(address_of(3600)); }
   // Queue and handle at once, as step 2 of a tick would.
   void feed(const std::string& bytes, const IPaddress& from);
   // Connects a player from port 5000 + slot and returns its slot.
@@ -65,17 +67,11 @@ struct memory_server {
   std::vector<datagram> take_sent(const std::string& name = "");
 
   server_state s;
-  std::deque<std::pair<int32_t, datagram>> inbox;
+  // The network: the server is its endpoint at 127.0.0.1:3600; the
+  // announcement's requests are in net.requests, answered with
+  // net.request_answer (refused by default, as with no list).
+  test_support::sim_network net;
   std::vector<datagram> sent;
-  // The announcements: host, port and bytes of each request, and what the
-  // list's connection does with it (refused by default, as with no list).
-  struct request {
-    std::string host;
-    uint16_t port;
-    std::string bytes;
-  };
-  std::vector<request> requests;
-  stream_result answer = stream_refused;
   // The server's stop flag.
   volatile std::sig_atomic_t stop_flag = 0;
   size_t stop_at_sleep = 0;

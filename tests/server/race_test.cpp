@@ -442,7 +442,8 @@ TEST_F(ServerRace, NbLapsZeroEndsInTheFirstTickWithAPlayerAndMovesOn) {
   memory_server m({"first", "second"}, {map("first"), map("second")});
   m.s.nb_laps = 0;
   m.s.tick = 17;
-  m.queue(connect_bytes("solo", 3), address_of(5000), 20);  // arrives three ticks in
+  for (int n = 0; n < 3; ++n) m.step();  // the start and three ticks
+  m.queue(connect_bytes("solo", 3), address_of(5000));
   ASSERT_EQ(m.run_race(), 0);
   EXPECT_EQ(m.log(),
             "loading track \"first\"\n"

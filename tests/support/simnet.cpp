@@ -39,6 +39,11 @@ void sim_network::set_faults(const link_faults& faults,
   faulty_ = std::move(which);
 }
 
+size_t sim_network::waiting(const IPaddress& address) {
+  const port* p = find(address);
+  return p ? p->inbox.size() : 0;
+}
+
 void sim_network::inject(const IPaddress& from, const IPaddress& to, const std::string& bytes,
                          uint32_t delay_ms) {
   port* p = find(to);

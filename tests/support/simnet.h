@@ -64,6 +64,8 @@ class sim_network {
   void set_faults(const link_faults& faults,
                   std::function<bool(const uint8_t* data, size_t length)> which = {});
 
+  // Datagrams under way to the endpoint at `address`, arrived or not.
+  size_t waiting(const IPaddress& address);
   // A datagram from any address, arriving delay_ms from now; no faults.
   void inject(const IPaddress& from, const IPaddress& to, const std::string& bytes,
               uint32_t delay_ms = 0);
