@@ -60,7 +60,7 @@ int sim_network::port_receive(void* context, uint8_t* buffer, size_t capacity, s
   if (q.empty() || q.begin()->first.first > p->net->now_ms_) return 0;
   const datagram& d = q.begin()->second;
   const size_t n = d.bytes.size() < capacity ? d.bytes.size() : capacity;
-  std::memcpy(buffer, d.bytes.data(), n);
+  if (n > 0) std::memcpy(buffer, d.bytes.data(), n);
   *length = n;
   *sender = d.from;
   q.erase(q.begin());
