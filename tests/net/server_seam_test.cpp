@@ -1,5 +1,5 @@
 // The server's ticks through the SDL_net seam and through the batched one:
-// in memory (the batched seam's system calls on the harness's datagrams)
+// in memory (the batched seam's system calls on the simulated network)
 // and over loopback (two servers, the same players). Every datagram the
 // server sends, its bytes, address and order, and its log are the same,
 // and the tick's receive budget holds under a flood.
@@ -44,21 +44,24 @@ std::vector<std::string> datagrams_of(int t, int p) {
 // ---------------------------------------------------------------------------
 // In memory.
 
+// The batched seam's system calls on the simulated network's endpoint of
+// the server (its context).
 int harness_receive(void* context, mmsghdr* m, unsigned count) {
-  memory_server* s = static_cast<memory_server*>(context);
+  const datagram_io* io = static_cast<const datagram_io*>(context);
   unsigned n = 0;
-  while (n < count && !s->inbox.empty() && s->inbox.front().first <= s->s.tick) {
-    const datagram d = s->inbox.front().second;
-    s->inbox.pop_front();
-    const size_t room = m[n].msg_hdr.msg_iov[0].iov_len;
-    const size_t cut = d.bytes.size() < room ? d.bytes.size() : room;
-    std::memcpy(m[n].msg_hdr.msg_iov[0].iov_base, d.bytes.data(), cut);
-    m[n].msg_len = static_cast<unsigned>(cut);
+  while (n < count) {
+    size_t length = 0;
+    IPaddress a;
+    if (io->receive(io->context, static_cast<uint8_t*>(m[n].msg_hdr.msg_iov[0].iov_base),
+                    m[n].msg_hdr.msg_iov[0].iov_len, &length, &a) != 1) {
+      break;
+    }
+    m[n].msg_len = static_cast<unsigned>(length);
     sockaddr_in* from = static_cast<sockaddr_in*>(m[n].msg_hdr.msg_name);
     *from = sockaddr_in{};
     from->sin_family = AF_INET;
-    from->sin_addr.s_addr = d.address.host;
-    from->sin_port = d.address.port;
+    from->sin_addr.s_addr = a.host;
+    from->sin_port = a.port;
     m[n].msg_hdr.msg_namelen = sizeof *from;
     ++n;
   }
@@ -70,15 +73,14 @@ int harness_receive(void* context, mmsghdr* m, unsigned count) {
 }
 
 int harness_send(void* context, mmsghdr* m, unsigned count) {
-  memory_server* s = static_cast<memory_server*>(context);
+  const datagram_io* io = static_cast<const datagram_io*>(context);
   for (unsigned n = 0; n < count; ++n) {
     const sockaddr_in* to = static_cast<const sockaddr_in*>(m[n].msg_hdr.msg_name);
     IPaddress a;
     a.host = to->sin_addr.s_addr;
     a.port = to->sin_port;
     const iovec& part = m[n].msg_hdr.msg_iov[0];
-    s->sent.push_back(
-        datagram{std::string(static_cast<const char*>(part.iov_base), part.iov_len), a});
+    io->send(io->context, static_cast<const uint8_t*>(part.iov_base), part.iov_len, a);
   }
   return static_cast<int>(count);
 }
@@ -97,34 +99,36 @@ std::string described(const std::vector<datagram>& sent) {
 
 TEST(ServerSeams, InMemoryTheBatchedSeamSendsWhatThePlainOneSends) {
   memory_server plain, batched;
+  const datagram_io endpoint = batched.s.io;
   batched_socket socket;
   batched_init(&socket, true);
-  socket.calls = batched_calls{harness_receive, harness_send, no_wait, &batched};
+  socket.calls =
+      batched_calls{harness_receive, harness_send, no_wait, const_cast<datagram_io*>(&endpoint)};
   batched.s.io = batched_datagram_io(&socket);
 
   for (int t = 0; t < 30; ++t) {
     SCOPED_TRACE(t);
     for (memory_server* m : {&plain, &batched}) {
-      for (int p = 0; p < players; ++p) {
-        for (const std::string& d : datagrams_of(t, p)) {
-          m->queue(d, address_of(static_cast<uint16_t>(5000 + p)), m->s.tick);
-        }
-      }
-      // A flood beyond the tick's budget: the players' keys behind it wait
-      // for the next tick in both.
+      // A flood beyond the tick's budget, ahead of the players: their keys
+      // behind it wait for the next tick in both.
       if (t == 20) {
         for (int n = 0; n < max_datagrams_per_tick + 100; ++n) {
-          m->inbox.emplace_front(m->s.tick, datagram{BYTES("flood\0"), address_of(6000)});
+          m->queue(BYTES("flood\0"), address_of(6000));
+        }
+      }
+      for (int p = 0; p < players; ++p) {
+        for (const std::string& d : datagrams_of(t, p)) {
+          m->queue(d, address_of(static_cast<uint16_t>(5000 + p)));
         }
       }
     }
-    const size_t waiting = plain.inbox.size();
+    const size_t waiting = plain.waiting();
     ASSERT_FALSE(race_tick(&plain.s));
     ASSERT_FALSE(race_tick(&batched.s));
-    // The same datagrams handled: what is left waits in the harness or,
+    // The same datagrams handled: what is left waits on the network or,
     // read ahead in the last batch, in the seam.
-    const size_t plain_left = plain.inbox.size();
-    const size_t batched_left = batched.inbox.size() + (socket.in_count - socket.next_in);
+    const size_t plain_left = plain.waiting();
+    const size_t batched_left = batched.waiting() + (socket.in_count - socket.next_in);
     EXPECT_EQ(plain_left, batched_left);
     if (t == 20) {
       EXPECT_EQ(waiting - plain_left, static_cast<size_t>(max_datagrams_per_tick));

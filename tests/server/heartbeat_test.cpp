@@ -37,24 +37,24 @@ void wait_for_workers() {
 
 TEST_F(ServerHeartbeat, AnIdlePublicServerAnnouncesItselfAgainWhileItsRaceGoesOn) {
   memory_server m({"first"}, {dir.file("tracks/first_function.png")});
-  m.answer = stream_sent;
+  m.net.request_answer = stream_sent;
   m.s.server_name = "idle";
   m.s.public_ = -1;
   m.s.heartbeat_ms = 1000;
   m.step();  // the race start: its announcement, and no one to wait for
   ASSERT_EQ(m.s.stage, server_racing);
-  ASSERT_EQ(m.requests.size(), 1u);
+  ASSERT_EQ(m.net.requests.size(), 1u);
   const uint64_t start = m.s.now_ms;
   while (m.s.now_ms - start < 3500) {
     m.step();
     wait_for_workers();  // so that the harness's list of requests is read alone
   }
-  ASSERT_EQ(m.requests.size(), 4u);  // at 1, 2 and 3 s
-  for (const auto& r : m.requests) {
-    EXPECT_EQ(r.bytes, m.requests[0].bytes);
+  ASSERT_EQ(m.net.requests.size(), 4u);  // at 1, 2 and 3 s
+  for (const auto& r : m.net.requests) {
+    EXPECT_EQ(r.bytes, m.net.requests[0].bytes);
     EXPECT_EQ(r.port, 80);
   }
-  EXPECT_NE(m.requests[0].bytes.find("version=0.7&port=3600&name=idle&clients=0\n"),
+  EXPECT_NE(m.net.requests[0].bytes.find("version=0.7&port=3600&name=idle&clients=0\n"),
             std::string::npos);
   // The log is the race start's alone; nothing went wrong.
   EXPECT_EQ(m.log(), "announcing server... done\nloading track \"first\"\ngo\n");
@@ -64,15 +64,15 @@ TEST_F(ServerHeartbeat, AnIdlePublicServerAnnouncesItselfAgainWhileItsRaceGoesOn
 TEST_F(ServerHeartbeat, PrivateServersAndAHeartbeatOfZeroNeverAnnounceMidRace) {
   for (const int public_ : {0, -1}) {
     memory_server m({"first"}, {dir.file("tracks/first_function.png")});
-    m.answer = stream_sent;
+    m.net.request_answer = stream_sent;
     m.s.public_ = public_;
     m.s.heartbeat_ms = public_ ? 0 : 1000;
     m.step();
-    const size_t at_start = m.requests.size();
+    const size_t at_start = m.net.requests.size();
     const uint64_t start = m.s.now_ms;
     while (m.s.now_ms - start < 3000) m.step();
     EXPECT_EQ(heartbeats_in_flight(), 0);
-    EXPECT_EQ(m.requests.size(), at_start);
+    EXPECT_EQ(m.net.requests.size(), at_start);
   }
 }
 
@@ -95,7 +95,7 @@ double wall_ms() {
 
 TEST_F(ServerHeartbeat, AHeartbeatThatNeverEndsHoldsUpNoTickAndIsGivenUp) {
   memory_server m({"first"}, {dir.file("tracks/first_function.png")});
-  m.answer = stream_sent;
+  m.net.request_answer = stream_sent;
   m.s.public_ = -1;
   m.s.heartbeat_ms = 2000;
   m.step();
