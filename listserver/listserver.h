@@ -155,7 +155,12 @@ std::vector<entry> sorted_entries(const server_list& l);
 // ---------------------------------------------------------------------------
 // What GET answers (pages.cpp).
 
-std::string servers_page(const std::vector<entry>& entries, int64_t now_ms);
+// With a link to the race results at `results_url` unless it is "".
+std::string servers_page(const std::vector<entry>& entries, int64_t now_ms,
+                         const std::string& results_url = "");
+// Whether `url` can be linked from the page: http://, https:// or a path
+// from /, at most 2048 bytes of printable ASCII with no blank and no quote.
+bool results_url_usable(const std::string& url);
 std::string servers_json(const std::vector<entry>& entries, int64_t now_ms);
 std::string servers_text(const std::vector<entry>& entries);
 
@@ -191,6 +196,7 @@ struct list_settings {
   std::string db_path = "listserver.db";
   std::string proxy;  // a reverse proxy's address, exempt from the per-address limits
   unsigned threads = default_threads;
+  std::string results_url;  // "" for no link to race results
 };
 
 // Reads the command line. 0 to run, -1 when --help was printed, 1 after

@@ -51,7 +51,20 @@ void append(std::string* out, const char* format, ...) {
 
 }  // namespace
 
-std::string servers_page(const std::vector<entry>& entries, int64_t now_ms) {
+bool results_url_usable(const std::string& url) {
+  if (url.empty() || url.size() > 2048) return false;
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 &&
+      (url[0] != '/' || url.rfind("//", 0) == 0))
+    return false;
+  for (char c : url) {
+    if (c <= ' ' || c > '~' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\')
+      return false;
+  }
+  return true;
+}
+
+std::string servers_page(const std::vector<entry>& entries, int64_t now_ms,
+                         const std::string& results_url) {
   std::string out;
   out += page_head;
   int players = 0;
@@ -76,6 +89,10 @@ std::string servers_page(const std::vector<entry>& entries, int64_t now_ms) {
       append(&out, "<td class=\"num\" data-label=\"Most players\">%d</td></tr>\n", e.most_players);
     }
     out += "</tbody>\n</table>\n";
+  }
+  if (results_url_usable(results_url)) {
+    out += "<p class=\"summary\"><a href=\"" + html_escape(results_url) +
+           "\">Race results</a>: every race kept, one JSON line each.</p>\n";
   }
   out +=
       "<p class=\"summary\">Refreshed every 30 s. For programs: "

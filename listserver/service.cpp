@@ -25,12 +25,15 @@ namespace {
 
 const char usage_text[] =
     "Usage: listserver [--port N] [--expire SECONDS] [--db FILE] [--proxy ADDRESS] [--threads N]\n"
+    "                  [--results URL]\n"
     "  --port N : TCP port of the web page and of the announcements (default 80)\n"
     "  --expire SECONDS : a server not announced for this long leaves the list (default 900)\n"
     "  --db FILE : the SQLite database that keeps the list (default listserver.db)\n"
     "  --proxy ADDRESS : a reverse proxy in front of the list: its connections are exempt from\n"
     "    the per-address limits, and its announcements name their sender in X-Forwarded-For\n"
-    "  --threads N : threads that answer requests (default 4)\n";
+    "  --threads N : threads that answer requests (default 4)\n"
+    "  --results URL : the page links to race results published there (a race server's\n"
+    "    results.jsonl), an http:// or https:// address or a path on this host\n";
 
 constexpr const char announce_path[] = "/rallox/announce.php";
 
@@ -280,8 +283,8 @@ void render(list_state* s) {
     old = s->rendered;
   }
   auto next = std::make_shared<rendered_set>();
-  std::string bodies[body_count] = {servers_page(entries, now), servers_json(entries, now),
-                                    servers_text(entries)};
+  std::string bodies[body_count] = {servers_page(entries, now, s->settings.results_url),
+                                    servers_json(entries, now), servers_text(entries)};
   for (int i = 0; i < body_count; ++i) {
     if (old && old->bodies[i] && old->bodies[i]->body == bodies[i]) {
       next->bodies[i] = old->bodies[i];
@@ -650,7 +653,7 @@ int parse_list_options(int argc, char** argv, list_settings* settings, FILE* out
       return -1;
     }
     if (option != "--port" && option != "--expire" && option != "--db" && option != "--proxy" &&
-        option != "--threads") {
+        option != "--threads" && option != "--results") {
       std::fprintf(errors, "listserver: unknown option '%s'\n%s", argv[i], usage_text);
       return 1;
     }
@@ -681,6 +684,15 @@ int parse_list_options(int argc, char** argv, list_settings* settings, FILE* out
         return 1;
       }
       settings->threads = static_cast<unsigned>(number);
+    } else if (option == "--results") {
+      if (!results_url_usable(value)) {
+        std::fprintf(errors,
+                     "listserver: --results '%s' is not an http:// or https:// address or a path "
+                     "starting with /\n",
+                     value);
+        return 1;
+      }
+      settings->results_url = value;
     } else if (option == "--proxy") {
       if (normal_address(value).empty()) {
         std::fprintf(errors, "listserver: --proxy '%s' is not an IPv4 or IPv6 address\n", value);

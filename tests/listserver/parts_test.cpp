@@ -207,6 +207,25 @@ TEST(ListPages, NamesAreTextOnEveryPage) {
   EXPECT_NE(servers_page({}, now).find("No server is listed right now."), std::string::npos);
 }
 
+// The link to published race results: only an address or path that cannot
+// leave the attribute, and none by default.
+TEST(ListPages, TheResultsLinkIsShownOnlyForAUsableAddress) {
+  const std::string link = "\">Race results</a>";
+  EXPECT_EQ(servers_page({}, 0).find(link), std::string::npos);
+  EXPECT_NE(servers_page({}, 0, "https://example.org/rallox/results.jsonl")
+                .find("<a href=\"https://example.org/rallox/results.jsonl" + link),
+            std::string::npos);
+  EXPECT_NE(servers_page({}, 0, "/results.jsonl").find("<a href=\"/results.jsonl" + link),
+            std::string::npos);
+  for (const char* bad :
+       {"", "results.jsonl", "//example.org/r", "javascript:alert(1)", "ftp://example.org/r",
+        "http://example.org/a b", "http://example.org/\"onclick=x", "/a'b", "/a<b", "/a\tb"}) {
+    EXPECT_FALSE(results_url_usable(bad)) << bad;
+    EXPECT_EQ(servers_page({}, 0, bad).find(link), std::string::npos) << bad;
+  }
+  EXPECT_FALSE(results_url_usable("/" + std::string(2048, 'a')));
+}
+
 // ---------------------------------------------------------------------------
 // The store.
 

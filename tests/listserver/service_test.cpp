@@ -116,6 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
             "ProxyName", {"--proxy", "localhost"}, "listserver: --proxy 'localhost' is not"},
         option_case{"ProxyEmpty", {"--proxy="}, "listserver: --proxy '' is not"},
         option_case{"ThreadsZero", {"--threads", "0"}, "listserver: --threads '0' is not"},
+        option_case{"ResultsRelative",
+                    {"--results", "results.jsonl"},
+                    "listserver: --results 'results.jsonl' is not an http:// or https:// "
+                    "address or a path starting with /\n"},
         option_case{"DbUnopenable",
                     {"--port", "8201", "--db", "/no/such/folder/list.db"},
                     "listserver: cannot open the database '/no/such/folder/list.db': "}),
