@@ -38,6 +38,10 @@ faults() {
 }
 
 echo
+echo "== the client's CPU under Xvfb"
+sh "$root/bench/client/client_cpu.sh" 10 | sed 's/^/  /' || echo "  client_cpu.sh failed"
+
+echo
 echo "== races under faults (real processes, network namespaces of their own)"
 echo "8 bots, 3 races, 10 % loss both ways (nftables on the input hook):"
 faults "every race ranks the bots present, no correction, a bot lost only where its track was lost" \

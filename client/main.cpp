@@ -15,28 +15,42 @@ namespace {
 // Static: the state holds the key log, the sprites and the buffers.
 client_state client;
 
+void print_usage(FILE* to, const char* program) {
+  std::fprintf(to,
+               "Usage : %s [--full-screen] [host [port [name]]]\n"
+               "  host : host or ip of the server (without it, the start screen asks)\n"
+               "  port : port number of the server, 3600 by default\n"
+               "  name : the player's name\n"
+               "  --full-screen : start in full screen (F11 switches)\n"
+               "  --help : print this and exit\n",
+               program);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --full-screen anywhere; the rest are the places.
+  const char* program = argv[0] != nullptr ? argv[0] : "client";
+  // --full-screen anywhere; the rest are the places. No host begins with a
+  // dash: any other option is a mistake.
   bool full_screen = false;
   int places = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--full-screen") == 0) {
       full_screen = true;
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      print_usage(stdout, program);
+      return 0;
+    } else if (argv[i][0] == '-') {
+      std::fprintf(stderr, "unknown option : %s\n", argv[i]);
+      print_usage(stderr, program);
+      return 1;
     } else {
       argv[places++] = argv[i];
     }
   }
   argc = places;
   if (argc > 4) {
-    std::fprintf(stderr,
-                 "Usage : %s [--full-screen] [host [port [name]]]\n"
-                 "  host : host or ip of the server (without it, the start screen asks)\n"
-                 "  port : port number of the server, 3600 by default\n"
-                 "  name : the player's name\n"
-                 "  --full-screen : start in full screen (F11 switches)\n",
-                 argv[0] != nullptr ? argv[0] : "client");
+    print_usage(stderr, program);
     return 1;
   }
   client_state_init(&client);

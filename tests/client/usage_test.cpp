@@ -1,0 +1,55 @@
+// The client's command line: --help prints the usage on standard output and
+// exits 0 before any window opens; an unknown option or too many places is
+// refused with the usage on standard error and status 1.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+
+namespace {
+
+const std::string client_path = std::string(RALLOX_BIN_DIR) + "/client";
+
+std::string usage() {
+  return "Usage : " + client_path +
+         " [--full-screen] [host [port [name]]]\n"
+         "  host : host or ip of the server (without it, the start screen asks)\n"
+         "  port : port number of the server, 3600 by default\n"
+         "  name : the player's name\n"
+         "  --full-screen : start in full screen (F11 switches)\n"
+         "  --help : print this and exit\n";
+}
+
+struct usage_case {
+  std::vector<std::string> args;
+  int status;
+  std::string out, err;
+};
+
+TEST(ClientUsage, HelpPrintsTheUsageAndAMistakeIsRefused) {
+  test_support::fixture_dir dir;
+  const std::vector<usage_case> cases = {
+      {{"--help"}, 0, usage(), ""},
+      {{"-h"}, 0, usage(), ""},
+      {{"race.example", "--help"}, 0, usage(), ""},
+      {{"--fullscreen"}, 1, "", "unknown option : --fullscreen\n" + usage()},
+      {{"-x", "race.example"}, 1, "", "unknown option : -x\n" + usage()},
+      {{"a", "3600", "anna", "extra"}, 1, "", usage()},
+  };
+  for (const usage_case& k : cases) {
+    SCOPED_TRACE(k.args.empty() ? "" : k.args[0]);
+    std::vector<std::string> args = {client_path};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    test_support::child_process p;
+    test_support::start_options options;
+    options.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    ASSERT_TRUE(p.start(client_path, args, dir.path(), options));
+    EXPECT_EQ(p.wait_exit(10000), k.status);
+    EXPECT_EQ(p.out(), k.out);
+    EXPECT_EQ(p.err(), k.err);
+  }
+}
+
+}  // namespace
