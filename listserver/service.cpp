@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "listserver/listserver.h"
+#include "metrics/metrics.h"
 
 namespace {
 
@@ -91,6 +92,24 @@ struct rendered_body {
 
 enum which_body { page_body, json_body, text_body, body_count };
 
+// Why something was refused, for the figures.
+enum refusal {
+  refused_body,        // an announcement that does not parse (400)
+  refused_rate,        // too many announcements (429)
+  refused_address,     // servers per address (403)
+  refused_full,        // the list is full (503)
+  refused_database,    // the database failed (500)
+  refused_sender,      // a proxied announcement without a sender (400)
+  refused_connection,  // connections per address
+  refused_bytes,       // the byte budget (429)
+  refused_deadline,    // no whole request in time
+  refusal_count,
+};
+const char* const refusal_names[refusal_count] = {"bad_body",    "rate",        "address_full",
+                                                  "list_full",   "database",    "no_sender",
+                                                  "connections", "byte_budget", "deadline"};
+const char* const body_paths[body_count + 1] = {"/", "/servers.json", "/servers.txt", "other"};
+
 struct rendered_set {
   std::shared_ptr<const rendered_body> bodies[body_count];
 };
@@ -158,6 +177,17 @@ struct list_state {
 
   std::mutex log_mutex;
   int64_t last_sweep_ms = 0;
+
+  // Figures for /metrics (RALLOX_METRICS).
+  metrics_endpoint* metrics = nullptr;
+  std::atomic<uint64_t> announced[3] = {};  // added, updated, evicted
+  std::atomic<uint64_t> refusals[refusal_count] = {};
+  std::atomic<uint64_t> requests[body_count + 1] = {};      // by answer, then anything else
+  std::atomic<uint64_t> not_modified[body_count + 1] = {};  // 304 among them
+  std::atomic<uint64_t> renders{0};
+  std::atomic<uint64_t> listed{0};
+  std::atomic<uint64_t> open_connections{0};
+  latency_histogram* latency = nullptr;
 };
 
 namespace {
@@ -174,6 +204,7 @@ void list_log(list_state* s, const char* format, ...) {
 
 // One request on a connection.
 struct request_record {
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   bool announce = false;
   bool handled = false;
   std::string address;  // the sender's: the proxy's client for a proxied announcement
@@ -293,6 +324,7 @@ void render(list_state* s) {
     next->bodies[i] = render_body(std::move(bodies[i]), body_types[i], now);
     if (!next->bodies[i] && old) next->bodies[i] = old->bodies[i];
   }
+  ++s->renders;
   std::lock_guard<std::mutex> lock(s->rendered_mutex);
   s->rendered = next;
   s->rendered_ms = now;
@@ -306,6 +338,7 @@ bool take_announcement(list_state* s, const std::string& address, int64_t now) {
     b.refusal_logged = false;
     return true;
   }
+  ++s->refusals[refused_rate];
   if (b.refusal_logged) {
     ++s->refused_announcements;
   } else {
@@ -324,6 +357,7 @@ bool spend(list_state* s, const std::string& key, size_t bytes, int64_t now) {
     return true;
   }
   ++s->refused_budget;
+  ++s->refusals[refused_bytes];
   return false;
 }
 
@@ -334,6 +368,7 @@ unsigned handle_announcement(list_state* s, const std::string& address, const st
   const parse_result p = parse_announcement(body.data(), body.size(), &a);
   if (p != parse_result::ok) {
     list_log(s, "refused %s: %s (400)\n", address.c_str(), parse_result_text(p));
+    ++s->refusals[refused_body];
     *reply = std::string("refused: ") + parse_result_text(p) + "\n";
     return MHD_HTTP_BAD_REQUEST;
   }
@@ -341,10 +376,12 @@ unsigned handle_announcement(list_state* s, const std::string& address, const st
   const list_plan plan = plan_announcement(s->list, address, a);
   if (plan.outcome == list_outcome::full) {
     list_log(s, "refused %s %u: the list is full (503)\n", address.c_str(), a.port);
+    ++s->refusals[refused_full];
     *reply = "refused: the list is full\n";
     return MHD_HTTP_SERVICE_UNAVAILABLE;
   }
   if (plan.outcome == list_outcome::address_full) {
+    ++s->refusals[refused_address];
     list_log(s, "refused %s %u: %d servers from this address already (403)\n", address.c_str(),
              a.port, s->list.per_address);
     *reply =
@@ -359,6 +396,7 @@ unsigned handle_announcement(list_state* s, const std::string& address, const st
   }
   const store_result r = store_announcement(s->db, address, a, now);
   if (r == store_result::failed || r == store_result::full) {
+    ++s->refusals[refused_database];
     list_log(s, "refused %s %u: database error: %s (500)\n", address.c_str(), a.port,
              r == store_result::full ? "the stored list is full" : sqlite_error(s->db));
     *reply = "refused: database error\n";
@@ -369,6 +407,10 @@ unsigned handle_announcement(list_state* s, const std::string& address, const st
              evicted.port, shown_name(evicted.name).c_str(), address_key(evicted.address).c_str());
   }
   apply_announcement(&s->list, plan, address, a, now);
+  ++s->announced[plan.outcome == list_outcome::added     ? 0
+                 : plan.outcome == list_outcome::updated ? 1
+                                                         : 2];
+  s->listed = s->list.entries.size();
   s->dirty = true;
   s->changed.notify_one();
   list_log(s, "announce %s %u %d players \"%s\"%s\n", address.c_str(), a.port, a.players,
@@ -402,6 +444,7 @@ MHD_Result answer_get(list_state* s, MHD_Connection* c, const connection_record*
   if (record && !record->proxy && !spend(s, record->key, cost, s->now_ms())) {
     return respond_text(c, MHD_HTTP_TOO_MANY_REQUESTS, "refused: too many requests\n");
   }
+  if (same) ++s->not_modified[which];
   const MHD_Result ok = MHD_queue_response(c, same ? MHD_HTTP_NOT_MODIFIED : MHD_HTTP_OK,
                                            same ? b->not_modified[gzip] : b->full[gzip]);
   mark_answered(c);
@@ -431,6 +474,7 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
             forwarded_address(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "X-Forwarded-For"));
         if (r->address.empty()) {
           r->handled = true;
+          ++s->refusals[refused_sender];
           list_log(s, "refused %s: no sender address from the proxy (400)\n",
                    record->address.c_str());
           return respond_text(c, MHD_HTTP_BAD_REQUEST, "refused: no sender address\n");
@@ -450,6 +494,7 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
                              : std::strcmp(url, "/servers.json") == 0 ? json_body
                              : std::strcmp(url, "/servers.txt") == 0  ? text_body
                                                                       : body_count;
+    ++s->requests[which];
     if (which == body_count) return respond_text(c, MHD_HTTP_NOT_FOUND, "not found\n");
     if (!get) return respond_text(c, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n");
     return answer_get(s, c, record, which);
@@ -463,6 +508,7 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
   if (*upload_data_size > 0) {
     if (r->body.size() + *upload_data_size > max_body_size) {
       r->handled = true;
+      ++s->refusals[refused_body];
       list_log(s, "refused %s: %s (400)\n", r->address.c_str(),
                parse_result_text(parse_result::too_large));
       return MHD_NO;  // closes the connection
@@ -488,6 +534,10 @@ void on_completed(void* cls, MHD_Connection*, void** req_cls, MHD_RequestTermina
     std::string reply;
     handle_announcement(s, r->address, r->body, &reply);
   }
+  if (s->latency) {
+    observe(s->latency,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - r->started).count());
+  }
   delete r;
   *req_cls = nullptr;
 }
@@ -503,6 +553,7 @@ MHD_Result on_accept(void* cls, const sockaddr* addr, socklen_t) {
   if (open != s->open_per_key.end() &&
       open->second >= static_cast<int>(max_connections_per_address)) {
     ++s->refused_connections;
+    ++s->refusals[refused_connection];
     return MHD_NO;
   }
   return MHD_YES;
@@ -522,6 +573,7 @@ void on_connection(void* cls, MHD_Connection* c, void** socket_context,
     record->proxy = !s->proxy.empty() && record->address == s->proxy;
     std::lock_guard<std::mutex> lock(s->limits_mutex);
     s->connections.insert(record);
+    ++s->open_connections;
     if (!record->proxy) ++s->open_per_key[record->key];
     *socket_context = record;
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
@@ -530,6 +582,7 @@ void on_connection(void* cls, MHD_Connection* c, void** socket_context,
     {
       std::lock_guard<std::mutex> lock(s->limits_mutex);
       s->connections.erase(record);
+      --s->open_connections;
       if (!record->proxy) {
         auto open = s->open_per_key.find(record->key);
         if (open != s->open_per_key.end() && --open->second <= 0) s->open_per_key.erase(open);
@@ -552,6 +605,7 @@ void sweep(list_state* s) {
       // MHD sees the end of the stream and closes the connection itself.
       shutdown(c->fd, SHUT_RDWR);
       c->answered = true;
+      ++s->refusals[refused_deadline];
       list_log(s, "closed %s: no request within %lld s\n", c->address.c_str(),
                static_cast<long long>(request_deadline_ms / 1000));
     }
@@ -565,6 +619,7 @@ void sweep(list_state* s) {
     if (!gone.empty()) {
       expire_entries(s->db, before);
       s->dirty = true;
+      s->listed = s->list.entries.size();
     }
     for (const entry& e : gone) {
       list_log(s, "expired %s %u \"%s\"\n", e.address.c_str(), e.port, shown_name(e.name).c_str());
@@ -632,6 +687,47 @@ unsigned connection_limit() {
     return max_connections;
   }
   return r.rlim_cur > reserved * 2 ? static_cast<unsigned>(r.rlim_cur - reserved) : 64;
+}
+
+std::string list_metrics(void* context) {
+  list_state* s = static_cast<list_state*>(context);
+  std::string out;
+  metric_family(&out, "rallox_list_entries", "gauge", "Servers listed now.");
+  metric_sample(&out, "rallox_list_entries", "", s->listed.load());
+  metric_family(&out, "rallox_list_capacity", "gauge", "Servers the list holds at most.");
+  metric_sample(&out, "rallox_list_capacity", "", static_cast<uint64_t>(max_entries));
+  metric_family(&out, "rallox_list_announcements_total", "counter",
+                "Announcements taken, by what they did to the list.");
+  const char* const outcomes[3] = {"outcome=\"added\"", "outcome=\"updated\"",
+                                   "outcome=\"evicted\""};
+  for (int i = 0; i < 3; ++i) {
+    metric_sample(&out, "rallox_list_announcements_total", outcomes[i], s->announced[i].load());
+  }
+  metric_family(&out, "rallox_list_refusals_total", "counter",
+                "Announcements, requests and connections refused, by reason.");
+  for (int i = 0; i < refusal_count; ++i) {
+    const std::string label = std::string("reason=\"") + refusal_names[i] + "\"";
+    metric_sample(&out, "rallox_list_refusals_total", label.c_str(), s->refusals[i].load());
+  }
+  metric_family(&out, "rallox_list_requests_total", "counter", "GET and HEAD requests, by path.");
+  for (int i = 0; i <= body_count; ++i) {
+    const std::string label = std::string("path=\"") + body_paths[i] + "\"";
+    metric_sample(&out, "rallox_list_requests_total", label.c_str(), s->requests[i].load());
+  }
+  metric_family(&out, "rallox_list_not_modified_total", "counter",
+                "Requests answered 304, by path.");
+  for (int i = 0; i <= body_count; ++i) {
+    const std::string label = std::string("path=\"") + body_paths[i] + "\"";
+    metric_sample(&out, "rallox_list_not_modified_total", label.c_str(), s->not_modified[i].load());
+  }
+  metric_family(&out, "rallox_list_request_duration_seconds", "histogram",
+                "Time from a request's head to its end.");
+  metric_histogram(&out, "rallox_list_request_duration_seconds", "", s->latency);
+  metric_family(&out, "rallox_list_renders_total", "counter", "Renders of the three answers.");
+  metric_sample(&out, "rallox_list_renders_total", "", s->renders.load());
+  metric_family(&out, "rallox_list_open_connections", "gauge", "Connections open now.");
+  metric_sample(&out, "rallox_list_open_connections", "", s->open_connections.load());
+  return out;
 }
 
 volatile sig_atomic_t stop_requested = 0;
@@ -731,7 +827,19 @@ int start_list(list_state* s) {
     stop_list(s);
     return 1;
   }
+  s->listed = s->list.entries.size();
   render(s);
+  if (const char* metrics = std::getenv("RALLOX_METRICS")) {
+    if (*metrics) {
+      s->latency = make_histogram();
+      s->metrics = start_metrics(metrics, list_metrics, s, &error);
+      if (!s->metrics) {
+        std::fprintf(s->errors, "listserver: RALLOX_METRICS '%s': %s\n", metrics, error.c_str());
+        stop_list(s);
+        return 1;
+      }
+    }
+  }
   s->listen_fd = open_listener(s->settings.port, &error);
   if (s->listen_fd < 0) {
     std::fprintf(s->errors, "listserver: cannot listen on port %u: %s\n", s->settings.port,
@@ -760,6 +868,7 @@ int start_list(list_state* s) {
            "limits: %zu servers, %d per address; %u connections, %u per address; %u threads%s%s\n",
            max_entries, servers_per_address, s->connection_limit, max_connections_per_address,
            s->settings.threads, s->proxy.empty() ? "" : "; proxy ", s->proxy.c_str());
+  if (s->metrics) list_log(s, "metrics on http://%s/metrics\n", std::getenv("RALLOX_METRICS"));
   return 0;
 }
 
@@ -789,6 +898,10 @@ void run_list(list_state* s, volatile sig_atomic_t* stop) {
 void stop_list(list_state* s) {
   if (s->daemon) MHD_stop_daemon(s->daemon);
   s->daemon = nullptr;
+  stop_metrics(s->metrics);
+  s->metrics = nullptr;
+  free_histogram(s->latency);
+  s->latency = nullptr;
   if (s->listen_fd >= 0) close(s->listen_fd);
   s->listen_fd = -1;
   // Connections still open were closed by the daemon.

@@ -140,8 +140,10 @@ int heartbeats_in_flight() { return in_flight.load(); }
 void heartbeat_step(server_state* s) {
   if (heartbeat_job* job = s->heartbeat) {
     if (job->done.load(std::memory_order_acquire)) {
+      if (job->result != stream_sent) count(s->figures.heartbeat_failures);
       report_failure(s, job->result, job->error, "heartbeat: ");
     } else if (s->now_ms - job->started_ms >= heartbeat_timeout_ms) {
+      count(s->figures.heartbeat_failures);
       error_line(s, "heartbeat: no answer from %s within %u s, given up\n", job->host.c_str(),
                  heartbeat_timeout_ms / 1000);
     } else {
@@ -176,4 +178,5 @@ void heartbeat_step(server_state* s) {
     return;
   }
   s->heartbeat = job;
+  count(s->figures.heartbeats);
 }

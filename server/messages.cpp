@@ -48,6 +48,7 @@ void handle_connect(server_state* s, int slot, size_t size) {
   place_join(s, free_slot, sender, m.name, m.name_length, m.color);
   if (replacing) {
     log_line(s, "client %d replaced at %d\n", free_slot, s->tick);
+    count(s->figures.replaced);
     send_packet(s, waiting, build_disconnected(s->packet->data, buffer_room(s)));
   }
   recording_join(s, free_slot);
@@ -130,6 +131,8 @@ void send_packet(server_state* s, const IPaddress& address, size_t length) {
   s->packet->address = address;
   if (s->recording) recording_sent(s, address, s->packet->data, length);
   s->io.send(s->io.context, s->packet->data, length, address);
+  count(s->figures.datagrams_out);
+  count(s->figures.bytes_out, length);
 }
 
 void flush_sends(server_state* s) { flush_datagrams(s->io); }
@@ -139,6 +142,7 @@ void send_collision(server_state* s, int slot) {
   size_t length =
       build_collision(s->packet->data, buffer_room(s), static_cast<uint32_t>(s->tick), &c.car);
   recording_correction(s, slot);
+  count(s->figures.corrections);
   send_packet(s, c.address, length);
   c.tick = s->tick;
 }

@@ -97,6 +97,7 @@ void handle_waiting_datagrams(server_state* s) {
 
 int race_start(server_state* s) {
   const int players = count_active(s);
+  count(s->figures.races_started);
   if (s->public_) announce(s, s->server_name, players);
   if (!load_function_map(s)) return 1;
 
@@ -115,7 +116,9 @@ int race_start(server_state* s) {
 // At most max_datagrams_per_tick: under a flood the rest wait in the
 // socket, and the tick, with its positions and timeouts, goes on.
 void receive_datagrams(server_state* s) {
-  for (int n = 0; n < max_datagrams_per_tick && receive_packet(s) > 0; ++n) handle_datagram(s);
+  int n = 0;
+  for (; n < max_datagrams_per_tick && receive_packet(s) > 0; ++n) handle_datagram(s);
+  if (n == max_datagrams_per_tick) count(s->figures.receive_budget_ticks);
 }
 
 void drop_timeouts(server_state* s) {
@@ -123,6 +126,7 @@ void drop_timeouts(server_state* s) {
     client& c = s->clients[i];
     if (!c.active || ticks_after(s->tick, c.tick) <= timeout_ticks) continue;
     log_line(s, "client %d timeout at %d\n", i, s->tick);
+    count(s->figures.timeouts);
     send_packet(s, c.address, build_disconnected(s->packet->data, buffer_room(s)));
     release_client(s, i);
     recording_timeout(s, i);
@@ -178,6 +182,7 @@ bool race_tick(server_state* s) {
   report_laps(s);
   recording_tick(s);
   flush_sends(s);
+  count_tick(s);
   if (end_test(s)) return true;
   s->tick = next_tick(s->tick);
   return false;
@@ -213,6 +218,7 @@ void race_finish(server_state* s) {
     if (s->clients[i].active) send_packet(s, s->clients[i].address, length);
   }
   recording_finish(s, ranked_slots, ranked_scores, ranked);
+  count(s->figures.races_finished);
   SDL_FreeSurface(s->fun);
   s->fun = nullptr;
   s->tracklist = s->tracklist->next;

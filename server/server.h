@@ -13,10 +13,12 @@
 #include <SDL.h>
 #include <SDL_net.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "core/car.h"
 #include "core/tracklist.h"
@@ -115,6 +117,35 @@ enum server_stage {
 };
 
 struct heartbeat_job;  // a heartbeat on its worker (announce.cpp)
+struct metrics_endpoint;
+
+// The server's figures, counted by its step and read by the metrics
+// endpoint's thread (RALLOX_METRICS) beside it: relaxed atomics, nothing
+// that can hold up a tick.
+struct server_figures {
+  std::atomic<uint64_t> races_started;
+  std::atomic<uint64_t> races_finished;
+  std::atomic<uint64_t> ticks;
+  std::atomic<uint64_t> tick_rate_milli;  // ticks per second, times 1000, over the last second
+  std::atomic<int32_t> players;
+  std::atomic<uint64_t> datagrams_in;
+  std::atomic<uint64_t> datagrams_out;
+  std::atomic<uint64_t> bytes_out;
+  std::atomic<uint64_t> receive_budget_ticks;  // ticks that left datagrams waiting
+  std::atomic<uint64_t> corrections;
+  std::atomic<uint64_t> timeouts;
+  std::atomic<uint64_t> replaced;
+  std::atomic<uint64_t> folded_lines;
+  std::atomic<uint64_t> heartbeats;
+  std::atomic<uint64_t> heartbeat_failures;
+  // Where the measured tick rate counts from.
+  uint64_t rate_since_ms;
+  uint64_t rate_since_ticks;
+};
+void clear_figures(server_figures* f);
+inline void count(std::atomic<uint64_t>& figure, uint64_t n = 1) {
+  figure.fetch_add(n, std::memory_order_relaxed);
+}
 
 struct server_state {
   client clients[max_clients];
@@ -174,6 +205,9 @@ struct server_state {
   // began, on now_ms, and the one under way, if any.
   uint64_t announced_ms;
   heartbeat_job* heartbeat;
+
+  server_figures figures;
+  metrics_endpoint* metrics;  // the /metrics endpoint, when asked for
 
   // The records of the races, when RALLOX_RECORDS names a folder; null
   // otherwise (server/recording.h).
@@ -350,6 +384,10 @@ void heartbeat_step(server_state* s);
 // Lets go of the heartbeat under way (at a stop): a worker that still waits
 // for the list is left to it.
 void end_heartbeat(server_state* s);
+// A tick in the figures: the players, and the tick rate once a second.
+void count_tick(server_state* s);
+// The figures in the Prometheus text format (for the metrics endpoint).
+std::string server_metrics_text(void* server);
 // Heartbeats whose worker has not returned yet.
 int heartbeats_in_flight();
 

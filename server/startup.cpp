@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/number.h"
+#include "metrics/metrics.h"
 #include "server/server.h"
 
 namespace {
@@ -163,10 +164,24 @@ int server_main(server_state* s, int argc, char** argv) {
   // (the failure is already on standard error); one without them races on.
   if (s->col && !car_masks_ready(s)) return 1;
 
+  // RALLOX_METRICS: the figures at /metrics on that local address, served
+  // by a thread of their own beside the race cycle.
+  const char* metrics_address = std::getenv("RALLOX_METRICS");
+  if (metrics_address && *metrics_address) {
+    std::string error;
+    s->metrics = start_metrics(metrics_address, server_metrics_text, s, &error);
+    if (!s->metrics) {
+      error_line(s, "RALLOX_METRICS '%s': %s\n", metrics_address, error.c_str());
+      return 2;
+    }
+  }
+
   s->tick = 0;
   s->io = datagram_socket_io(&s->udpsock);
   install_stop_handlers();
   const int status = run_cycle(s);
+  stop_metrics(s->metrics);
+  s->metrics = nullptr;
   recording_close(s);
   close_datagram_socket(&s->udpsock);
   SDLNet_FreePacket(s->packet);

@@ -80,6 +80,7 @@ void fold_line(server_state* s, const char* format, const char* text) {
   if (fresh) std::memcpy(f->text, text, length + 1);
   if (f->printed >= log_fold_printed) {
     ++f->folded;
+    count(s->figures.folded_lines);
     return;
   }
   log_kind* k = fold_entry(
@@ -88,6 +89,7 @@ void fold_line(server_state* s, const char* format, const char* text) {
   if (fresh) k->format = format;
   if (k->printed >= log_kind_printed) {
     ++k->folded;
+    count(s->figures.folded_lines);
     std::memcpy(k->last, text, length + 1);
     if (f->printed == 0) f->used = false;  // nothing of it printed: not followed
     return;
@@ -117,6 +119,8 @@ void init_server_state(server_state* s) {
   s->heartbeat_ms = default_heartbeat_s * 1000;
   s->announced_ms = 0;
   s->heartbeat = nullptr;
+  clear_figures(&s->figures);
+  s->metrics = nullptr;
   s->race_starting = false;
   s->io = datagram_socket_io(&s->udpsock);
   s->log = stdout;
@@ -178,6 +182,7 @@ int receive_packet(server_state* s) {
   IPaddress sender{};
   const int got = s->io.receive(s->io.context, s->packet->data, buffer_room(s), &length, &sender);
   if (got != 1) return got;
+  count(s->figures.datagrams_in);
   s->packet->len = static_cast<int>(length);
   s->packet->address = sender;
   return 1;

@@ -16,7 +16,7 @@ demo_packages="g++ cmake make pkg-config \
 test_packages="git python3 \
   libgtest-dev libgmock-dev libbenchmark-dev chromium nginx \
   clang-format iproute2 util-linux nftables clang-14 libclang-rt-14-dev \
-  libx11-dev xvfb xdotool sox \
+  libx11-dev xvfb xdotool sox prometheus \
   dpkg-dev file lintian man-db systemd procps debootstrap"
 
 case "${1:-all}" in
