@@ -48,7 +48,7 @@ void rallox_init(bot_state* bot) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 
-  if (rallox_get_tracks(&p->tracklist) == 0) {
+  if (rallox_get_tracks(&p->tracklist, p->err) == 0) {
     p->end = player_quit;
     return;
   }

@@ -419,11 +419,11 @@ void client_state_init(client_state* c) {
   sound_init(&c->sound);
 }
 
-void client_open_sound(client_state* c) { sound_open(&c->sound); }
+void client_open_sound(client_state* c) { sound_open(&c->sound, c->player.err); }
 
 bool client_load(client_state* c) {
-  if (rallox_get_tracks(&c->ring) == 0) return false;
-  load_checkpoint_rows(checkpoint_rows_path, stderr);
+  if (rallox_get_tracks(&c->ring, c->player.err) == 0) return false;
+  load_checkpoint_rows(checkpoint_rows_path, c->player.err);
   c->player.tracklist = c->ring;
   // Every track picture once, now, so that a race start never waits for one.
   const track* t = c->ring;
@@ -432,7 +432,7 @@ bool client_load(client_state* c) {
     SDL_Surface* loaded = IMG_Load(t->image_path);
     SDL_Surface* shown = nullptr;
     if (loaded == nullptr) {
-      report_unloadable(t->image_path);
+      report_unloadable(t->image_path, c->player.err);
     } else {
       shown = SDL_DisplayFormat(loaded);
       SDL_FreeSurface(loaded);
@@ -445,18 +445,18 @@ bool client_load(client_state* c) {
   // on first use.
   SDL_Surface* font = IMG_Load(font_path);
   if (font == nullptr) {
-    report_unloadable(font_path);
+    report_unloadable(font_path, c->player.err);
     return false;
   }
   SDL_FreeSurface(font);
-  if (!make_display_kit(&c->kit)) return false;
+  if (!make_display_kit(&c->kit, c->player.err)) return false;
   if (SDLNet_Init() < 0) {
-    std::fprintf(stderr, "could not initialize SDLNet : %s\n", SDL_GetError());
+    std::fprintf(c->player.err, "could not initialize SDLNet : %s\n", SDL_GetError());
     return false;
   }
   c->player.packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
   if (c->player.packet == nullptr) {
-    std::fprintf(stderr, "SDLNet_AllocPacket: %s\n", SDL_GetError());
+    std::fprintf(c->player.err, "SDLNet_AllocPacket: %s\n", SDL_GetError());
     return false;
   }
   return true;
@@ -464,7 +464,7 @@ bool client_load(client_state* c) {
 
 bool client_connect(client_state* c) {
   if (!datagram_socket_open(&c->udpsock) && !open_datagram_socket(&c->udpsock, 0)) {
-    std::fprintf(stderr, "SDLNet_UDP_Open: %s\n", SDL_GetError());
+    std::fprintf(c->player.err, "SDLNet_UDP_Open: %s\n", SDL_GetError());
     return false;
   }
   c->player.server_known = false;

@@ -247,15 +247,15 @@ SDL_Surface* make_minimap(SDL_Surface* picture) {
   return m;
 }
 
-bool make_display_kit(display_kit* kit) {
+bool make_display_kit(display_kit* kit, FILE* errors) {
   *kit = display_kit{};
-  if (!load_car_sprites(&kit->sprites)) return false;
+  if (!load_car_sprites(&kit->sprites, errors)) return false;
   kit->band = make_box(screen_width, band_height, 170);
   kit->panel = make_box(panel_w, panel_h, 200);
   kit->scratch = SDL_CreateRGBSurface(SDL_SWSURFACE, scratch_chars * glyph_w, glyph_h, 32, 0xff0000,
                                       0xff00, 0xff, 0);
   if (!kit->band || !kit->panel || !kit->scratch) {
-    std::fprintf(stderr, "CreateRGBSurface failed: %s\n", SDL_GetError());
+    std::fprintf(errors, "CreateRGBSurface failed: %s\n", SDL_GetError());
     free_display_kit(kit);
     return false;
   }

@@ -100,8 +100,9 @@ constexpr int minimap_w = 200;
 constexpr int minimap_h = 150;
 SDL_Surface* make_minimap(SDL_Surface* picture);
 
-// Loads the sprites and makes the surfaces; false after writing why.
-bool make_display_kit(display_kit* kit);
+// Loads the sprites and makes the surfaces; false after writing why to
+// errors.
+bool make_display_kit(display_kit* kit, FILE* errors);
 void free_display_kit(display_kit* kit);
 
 // The head-up line: track, laps, race time, last and best lap with the split,

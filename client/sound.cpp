@@ -60,10 +60,10 @@ void sound_init(sound_state* s) {
   s->noise = 0x12345678u;
 }
 
-bool sound_open(sound_state* s) {
+bool sound_open(sound_state* s, FILE* errors) {
   if (s->open) return true;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
-    std::fprintf(stderr, "no sound: %s\n", SDL_GetError());
+    std::fprintf(errors, "no sound: %s\n", SDL_GetError());
     return false;
   }
   SDL_AudioSpec want{};
@@ -75,7 +75,7 @@ bool sound_open(sound_state* s) {
   want.userdata = s;
   // Exactly this format: SDL converts for the device when it must.
   if (SDL_OpenAudio(&want, nullptr) < 0) {
-    std::fprintf(stderr, "no sound: %s\n", SDL_GetError());
+    std::fprintf(errors, "no sound: %s\n", SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 constexpr int sound_rate = 22050;  // samples a second, mono, 16 bits
 // The engine's pitch: idle_hz standing, hz_per_speed higher per pixel a
@@ -53,8 +54,8 @@ struct sound_state {
 void sound_init(sound_state* s);
 
 // Opens SDL's audio (initialising its subsystem) and starts playing. False
-// after writing why to standard error; the client then runs without sound.
-bool sound_open(sound_state* s);
+// after writing why to errors; the client then runs without sound.
+bool sound_open(sound_state* s, FILE* errors);
 void sound_close(sound_state* s);
 
 // The engine: on with its pitch from the car's speed (pixels a tick), or off.

@@ -113,10 +113,10 @@ void free_car_sprites(car_sprites* sprites) {
 
 namespace {
 
-bool turn_all(const char* path, SDL_Surface** table) {
+bool turn_all(const char* path, SDL_Surface** table, FILE* errors) {
   SDL_Surface* picture = IMG_Load(path);
   if (picture == nullptr) {
-    report_unloadable(path);
+    report_unloadable(path, errors);
     return false;
   }
   bool ok = true;
@@ -124,7 +124,7 @@ bool turn_all(const char* path, SDL_Surface** table) {
   for (int i = 0; i < sprite_angles && ok; ++i) {
     table[i] = turn(source, i * two_pi / sprite_angles);
     if (table[i] == nullptr) {
-      std::fprintf(stderr, "CreateRGBSurface failed: %s\n", SDL_GetError());
+      std::fprintf(errors, "CreateRGBSurface failed: %s\n", SDL_GetError());
       ok = false;
     }
   }
@@ -134,21 +134,21 @@ bool turn_all(const char* path, SDL_Surface** table) {
 
 }  // namespace
 
-void report_unloadable(const char* path) {
+void report_unloadable(const char* path, FILE* errors) {
   char folder[4096];
   if (getcwd(folder, sizeof folder) == nullptr) std::snprintf(folder, sizeof folder, ".");
-  std::fprintf(stderr, "could not load %s (looked in %s): %s\n", path, folder, IMG_GetError());
+  std::fprintf(errors, "could not load %s (looked in %s): %s\n", path, folder, IMG_GetError());
 }
 
-bool load_car_sprites(car_sprites* sprites) {
+bool load_car_sprites(car_sprites* sprites, FILE* errors) {
   *sprites = car_sprites{};
   bool ok = true;
   for (int colour = 0; colour < sprite_colours && ok; ++colour) {
     const std::string path = std::string("sprites/car") + char('A' + colour) + ".png";
-    ok = turn_all(path.c_str(), sprites->cars[colour]);
+    ok = turn_all(path.c_str(), sprites->cars[colour], errors);
   }
-  ok = ok && turn_all("sprites/brake.png", sprites->brake) &&
-       turn_all("sprites/reverse.png", sprites->reverse);
+  ok = ok && turn_all("sprites/brake.png", sprites->brake, errors) &&
+       turn_all("sprites/reverse.png", sprites->reverse, errors);
   if (!ok) free_car_sprites(sprites);
   return ok;
 }

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <cstdio>
 
 constexpr int sprite_colours = 16;
 constexpr int sprite_angles = 256;
@@ -20,15 +21,16 @@ struct car_sprites {
   SDL_Surface* reverse[sprite_angles];
 };
 
-// Writes to standard error that a picture could not be loaded: its path,
-// the folder it was looked for in (the working directory) and why.
-void report_unloadable(const char* path);
+// Writes to errors (the program's stream of failure lines) that a picture
+// could not be loaded: its path, the folder it was looked for in (the
+// working directory) and why.
+void report_unloadable(const char* path, FILE* errors);
 
 // Loads sprites/carA.png .. carP.png, brake.png and reverse.png (relative to
 // the working directory) and turns them. False, after writing what is
-// missing to standard error, when a file cannot be loaded; *sprites then
-// holds nothing to free.
-bool load_car_sprites(car_sprites* sprites);
+// missing to errors, when a file cannot be loaded; *sprites then holds
+// nothing to free.
+bool load_car_sprites(car_sprites* sprites, FILE* errors);
 void free_car_sprites(car_sprites* sprites);
 
 // The turned image of one 30 x 30 picture at heading `angle` (radians; a car

@@ -30,8 +30,8 @@ char* build_path(const char* name, const char* suffix) {
 // Gives up the read when memory runs out: the entries read so far are
 // abandoned (a program that cannot load its catalogue stops) and the head
 // is left null.
-int out_of_memory(FILE* f, track** head) {
-  std::fputs("out of memory reading track list\n", stderr);
+int out_of_memory(FILE* f, track** head, FILE* errors) {
+  std::fputs("out of memory reading track list\n", errors);
   std::fclose(f);
   *head = nullptr;
   return 0;
@@ -45,11 +45,11 @@ void read_line(FILE* f, char* buf) {
 
 }  // namespace
 
-int rallox_get_tracks(track** head) {
+int rallox_get_tracks(track** head, FILE* errors) {
   *head = nullptr;
   FILE* f = std::fopen("tracks/list.txt", "rt");
   if (!f) {
-    std::fputs("can't open track list\n", stderr);
+    std::fputs("can't open track list\n", errors);
     return 0;
   }
 
@@ -58,7 +58,7 @@ int rallox_get_tracks(track** head) {
     if (!std::fgets(line, line_capacity, f)) break;
 
     track* t = static_cast<track*>(std::calloc(1, sizeof(track)));
-    if (!t) return out_of_memory(f, head);
+    if (!t) return out_of_memory(f, head, errors);
     size_t len = std::strlen(line);
     if (len > 0) line[len - 1] = '\0';
     t->name = copy_text(line);
@@ -86,7 +86,7 @@ int rallox_get_tracks(track** head) {
     t->function_path = t->name ? build_path(t->name, "_function.png") : nullptr;
     if (!t->name || !t->info1 || !t->info2 || !t->info3 || !t->info_text || !t->image_path ||
         !t->function_path)
-      return out_of_memory(f, head);
+      return out_of_memory(f, head, errors);
 
     t->prev = *head;
     if (*head) (*head)->next = t;
@@ -97,7 +97,7 @@ int rallox_get_tracks(track** head) {
   std::fclose(f);
 
   if (!*head) {
-    std::fputs("no circuits found !\n", stderr);
+    std::fputs("no circuits found !\n", errors);
     return 0;
   }
 

@@ -2,6 +2,7 @@
 #define RALLOX_CORE_TRACKLIST_H
 
 #include <cstdint>
+#include <cstdio>
 
 // One entry of the track catalogue read from tracks/list.txt.
 struct track {
@@ -22,8 +23,8 @@ struct track {
 
 // Reads tracks/list.txt (relative to the working directory) into a circular
 // ring. Returns 1 with *head on the entry read last, or 0 with *head null
-// after writing the reason to standard error (also when memory runs out).
-// The ring is never freed.
-int rallox_get_tracks(track** head);
+// after writing the reason to errors, the program's stream of failure lines
+// (also when memory runs out). The ring is never freed.
+int rallox_get_tracks(track** head, FILE* errors = stderr);
 
 #endif

@@ -136,7 +136,7 @@ int server_main(server_state* s, int argc, char** argv) {
     s->heartbeat_ms = static_cast<uint32_t>(seconds) * 1000;
   }
 
-  if (!rallox_get_tracks(&s->tracklist)) return 1;
+  if (!rallox_get_tracks(&s->tracklist, s->errors)) return 1;
   if (!open_records(s)) return 1;
 
   if (SDL_Init(0) < 0) {

@@ -37,7 +37,7 @@ bool set_up() {
   if (access("sprites/carA.png", R_OK) != 0 && chdir(RALLOX_SOURCE_DIR "/data") != 0) return false;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
   screen = SDL_SetVideoMode(screen_width, screen_height, 32, SDL_SWSURFACE);
-  if (screen == nullptr || !make_display_kit(&kit)) return false;
+  if (screen == nullptr || !make_display_kit(&kit, stderr)) return false;
   SDL_Surface* loaded = IMG_Load("tracks/first.png");
   if (loaded == nullptr) return false;
   picture = SDL_DisplayFormat(loaded);

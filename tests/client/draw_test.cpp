@@ -31,7 +31,7 @@ class Frames : public testing::Test {
     screen = SDL_SetVideoMode(screen_width, screen_height, 32, SDL_SWSURFACE);
     ASSERT_NE(screen, nullptr) << SDL_GetError();
     ASSERT_EQ(chdir(data_dir.c_str()), 0);
-    ASSERT_TRUE(make_display_kit(&kit));
+    ASSERT_TRUE(make_display_kit(&kit, stderr));
     SDL_Surface* loaded = IMG_Load("tracks/first.png");
     ASSERT_NE(loaded, nullptr) << IMG_GetError();
     picture = SDL_DisplayFormat(loaded);

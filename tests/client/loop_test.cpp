@@ -18,6 +18,7 @@
 #include "client/client.h"
 #include "protocol/protocol.h"
 #include "tests/client/client_fixture.h"
+#include "tests/support/memory_stream.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -566,9 +567,13 @@ TEST_F(Loop, AMissingSpriteOrFontIsNamedWithTheFolderItWasLookedFor) {
     ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
     client_state_init(&other);
     other.screen = c.screen;
+    // Said on the client's own stream of failure lines.
+    test_support::memory_stream errors;
+    other.player.err = errors.stream;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(client_load(&other));
-    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::string err = errors.text();
     EXPECT_NE(err.find(std::string("could not load ") + missing + " (looked in " + folder + "): "),
               std::string::npos)
         << err;

@@ -131,7 +131,7 @@ TEST(Sound, TheDiskDriverWritesAPitchThatRisesWithSpeedAndSilenceWhenMuted) {
   ASSERT_EQ(SDL_Init(0), 0);
   static sound_state s;  // played from SDL's audio thread
   sound_init(&s);
-  ASSERT_TRUE(sound_open(&s));
+  ASSERT_TRUE(sound_open(&s, stderr));
   sound_engine(&s, true, 1);
   SDL_Delay(1000);
   const long slow_end = file_size(path) / 2;

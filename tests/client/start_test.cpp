@@ -42,7 +42,7 @@ class Start : public testing::Test {
     screen = SDL_SetVideoMode(screen_width, screen_height, 32, SDL_SWSURFACE);
     ASSERT_NE(screen, nullptr);
     ASSERT_EQ(chdir(data_dir.c_str()), 0);
-    ASSERT_TRUE(make_display_kit(&kit));
+    ASSERT_TRUE(make_display_kit(&kit, stderr));
   }
   static void TearDownTestSuite() {
     free_display_kit(&kit);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/number.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 
@@ -89,9 +90,12 @@ struct loaded {
 loaded load() {
   loaded out;
   out.head = reinterpret_cast<track*>(&out);  // must be overwritten
+  // The reasons go to the stream the program hands in, none to stderr.
+  test_support::memory_stream errors;
   testing::internal::CaptureStderr();
-  out.result = rallox_get_tracks(&out.head);
-  out.errors = testing::internal::GetCapturedStderr();
+  out.result = rallox_get_tracks(&out.head, errors.stream);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  out.errors = errors.text();
   return out;
 }
 
