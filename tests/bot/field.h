@@ -65,10 +65,16 @@ inline uint64_t fnv1a(uint64_t hash, const void* data, size_t length) {
   return hash;
 }
 
+// The datagram seam of the server and the bots: the simulated network's
+// endpoints themselves, or the batched seam of the Linux programs over them
+// (the server's sends held to the end of each step, sent together in order).
+enum field_seam { field_plain_seam, field_batched_seam };
+
 class field {
  public:
   // `bots` players (at most max_field_bots) race `laps` laps a race.
-  field(const field_faults& faults, const std::string& dir, int bots = 3, int laps = 1)
+  field(const field_faults& faults, const std::string& dir, int bots = 3, int laps = 1,
+        field_seam seam = field_plain_seam)
       : net_(faults.seed), bot_count_(bots < max_field_bots ? bots : max_field_bots) {
     using test_support::ip_address;
     const lap_start* starts[2] = {&first_start, &http_start};
@@ -91,6 +97,12 @@ class field {
     init_server_state(s);
     s->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
     net_.add_server(s, ip_address(3600));
+#ifdef __linux__
+    if (seam == field_batched_seam)
+      s->io = test_support::batched_seam_over(&server_seam_, s->io, true);
+#else
+    (void)seam;
+#endif
     // The link's faults touch the datagrams of a race only.
     net_.set_faults(
         test_support::link_faults{faults.loss, faults.duplicate, faults.delay_ms, faults.jitter_ms},
@@ -131,6 +143,11 @@ class field {
       bot_state_init(b);
       player_state* p = &b->player;
       net_.add_player(p, ip_address(static_cast<uint16_t>(5001 + i)));
+#ifdef __linux__
+      if (seam == field_batched_seam) {
+        p->io = test_support::batched_seam_over(&bots_[i].seam, p->io, false);
+      }
+#endif
       p->out = bots_[i].out.file;
       p->err = bots_[i].err.file;
       p->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
@@ -181,6 +198,9 @@ class field {
   struct field_bot {
     bot_state bot;
     fixed_stream out, err;
+#ifdef __linux__
+    test_support::batched_over seam;
+#endif
   };
 
   test_support::sim_network net_;
@@ -189,6 +209,9 @@ class field {
   char empty_[1] = "";
   track tracks_[2];  // the ring of server and bots: first, http, first, ...
   std::unique_ptr<server_state> server_;
+#ifdef __linux__
+  test_support::batched_over server_seam_;
+#endif
   fixed_stream server_log_, server_errors_;
   int bot_count_;
   std::unique_ptr<field_bot[]> bots_{new field_bot[bot_count_]};

@@ -104,8 +104,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, Field, ::testing::ValuesIn(fault_table),
 // collisions on. A change to the server, the player, the driver, the physics
 // or the protocol that changes one byte of what goes out shows here; the
 // hashes are made again (and printed) only for a change meant to do so.
-TEST(FieldBytes, SeededRacesSendThePinnedBytes) {
-  field f(field_faults{"pinned", 0.10, 0.10, 15, 15, 21, true, true}, map_dir());
+// Through either seam: the batched one changes the system calls, never the
+// bytes or their order.
+class FieldBytes : public ::testing::TestWithParam<field_seam> {};
+
+std::string seam_name(const ::testing::TestParamInfo<field_seam>& info) {
+  return info.param == field_batched_seam ? "batched" : "plain";
+}
+
+TEST_P(FieldBytes, SeededRacesSendThePinnedBytes) {
+  field f(field_faults{"pinned", 0.10, 0.10, 15, 15, 21, true, true}, map_dir(), 3, 1, GetParam());
   ASSERT_EQ(f.problem(), "");
   std::string log;
   for (int r = 0; r < 3; ++r) {
@@ -120,6 +128,8 @@ TEST(FieldBytes, SeededRacesSendThePinnedBytes) {
   EXPECT_EQ(log_hash, 0x6e835a486ab2a40bull) << std::hex << "log 0x" << log_hash << "\n" << log;
   EXPECT_EQ(f.now_ms(), 31306u);
 }
+INSTANTIATE_TEST_SUITE_P(Seams, FieldBytes, ::testing::Values(field_plain_seam, field_batched_seam),
+                         seam_name);
 
 TEST(FieldSoak, TwoHundredRacesInFlatMemory) {
   field f(field_faults{"clean", 0, 0, 0, 0, 11, false}, map_dir());
@@ -213,13 +223,14 @@ void seal_block(std::vector<uint8_t>* file, size_t block) {
   for (int b = 0; b < 4; ++b) trailer[b] = static_cast<uint8_t>(crc >> (24 - 8 * b));
 }
 
-class FieldRecords : public ::testing::Test {
+class FieldRecords : public ::testing::TestWithParam<field_seam> {
  protected:
   // Three races of the pinned field (a faulty link, collisions on), one
-  // field recorded and one not.
+  // field recorded, through the seam of the case, and one not, through the
+  // plain one.
   void SetUp() override {
     const field_faults faults{"recorded", 0.10, 0.10, 15, 15, 21, true, true};
-    field recorded(faults, map_dir()), plain(faults, map_dir());
+    field recorded(faults, map_dir(), 3, 1, GetParam()), plain(faults, map_dir());
     ASSERT_EQ(recorded.problem(), "");
     ASSERT_TRUE(recording_open(recorded.server(), folder.path().c_str(), default_records_cap));
     for (int r = 0; r < 3; ++r) {
@@ -227,7 +238,7 @@ class FieldRecords : public ::testing::Test {
       ASSERT_TRUE(plain.race()) << plain.server_errors();
     }
     EXPECT_EQ(recorded.server_errors(), "");
-    // Recording changes nothing of what goes out.
+    // Neither recording nor the seam changes anything of what goes out.
     EXPECT_EQ(recorded.server_sent_hash(), plain.server_sent_hash());
     recording_close(recorded.server());
     names = records_in(folder.path());
@@ -249,7 +260,7 @@ class FieldRecords : public ::testing::Test {
   track tracks[2];
 };
 
-TEST_F(FieldRecords, EveryRaceReplaysIdentically) {
+TEST_P(FieldRecords, EveryRaceReplaysIdentically) {
   ASSERT_EQ(names.size(), 3u);
   std::string error;
   const results_read results = read_results(folder.file(results_file_name), &error);
@@ -282,7 +293,7 @@ TEST_F(FieldRecords, EveryRaceReplaysIdentically) {
 
 // One key of a racing tick changed in the record: the replay names that
 // tick and that slot.
-TEST_F(FieldRecords, AChangedKeyIsFoundWithItsTickAndSlot) {
+TEST_P(FieldRecords, AChangedKeyIsFoundWithItsTickAndSlot) {
   ASSERT_GE(names.size(), 2u);
   const std::string path = folder.file(names[1]);
   std::vector<uint8_t> file = bytes_of(path);
@@ -323,7 +334,7 @@ namespace {
 
 // The program: in the game's data folder, a record as the server left it,
 // the same cut short, one key changed, and the results table.
-TEST_F(FieldRecords, TheReplayProgram) {
+TEST_P(FieldRecords, TheReplayProgram) {
   const std::string program = std::string(RALLOX_BIN_DIR) + "/replay";
   const std::string path = folder.file(names[0]);
   {
@@ -382,5 +393,8 @@ TEST_F(FieldRecords, TheReplayProgram) {
     EXPECT_EQ(p.err().find("Usage: "), 0u) << p.err();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seams, FieldRecords,
+                         ::testing::Values(field_plain_seam, field_batched_seam), seam_name);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/simnet.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -157,5 +158,84 @@ void sim_network::run_for(uint64_t ms) {
   const uint64_t until = now_ms_ + ms;
   run_until([&] { return now_ms_ >= until; });
 }
+
+#ifdef __linux__
+namespace {
+
+// recvmmsg and sendmmsg on the inner seam, a datagram at a time.
+int over_receive(void* context, mmsghdr* messages, unsigned count) {
+  const datagram_io& inner = static_cast<batched_over*>(context)->inner;
+  unsigned got = 0;
+  while (got < count) {
+    msghdr& h = messages[got].msg_hdr;
+    size_t length = 0;
+    IPaddress from{};
+    const int r = inner.receive(inner.context, static_cast<uint8_t*>(h.msg_iov[0].iov_base),
+                                h.msg_iov[0].iov_len, &length, &from);
+    if (r <= 0) {
+      if (got > 0) break;
+      errno = r == 0 ? EAGAIN : EIO;
+      return -1;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = from.host;
+    a.sin_port = from.port;
+    std::memcpy(h.msg_name, &a, sizeof a);
+    h.msg_namelen = sizeof a;
+    messages[got].msg_len = static_cast<unsigned>(length);
+    ++got;
+  }
+  return static_cast<int>(got);
+}
+
+int over_send(void* context, mmsghdr* messages, unsigned count) {
+  const datagram_io& inner = static_cast<batched_over*>(context)->inner;
+  for (unsigned k = 0; k < count; ++k) {
+    const msghdr& h = messages[k].msg_hdr;
+    sockaddr_in a;
+    std::memcpy(&a, h.msg_name, sizeof a);
+    IPaddress to{};
+    to.host = a.sin_addr.s_addr;
+    to.port = a.sin_port;
+    if (!inner.send(inner.context, static_cast<const uint8_t*>(h.msg_iov[0].iov_base),
+                    h.msg_iov[0].iov_len, to)) {
+      if (k > 0) return static_cast<int>(k);
+      errno = EIO;
+      return -1;
+    }
+    messages[k].msg_len = static_cast<unsigned>(h.msg_iov[0].iov_len);
+  }
+  return static_cast<int>(count);
+}
+
+void over_wait(void*, int) {}
+
+int seam_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
+                 IPaddress* sender) {
+  return batched_receive(&static_cast<batched_over*>(context)->socket, buffer, capacity, length,
+                         sender);
+}
+bool seam_send(void* context, const uint8_t* data, size_t length, const IPaddress& to) {
+  return batched_send(&static_cast<batched_over*>(context)->socket, data, length, to);
+}
+void seam_flush(void* context) { batched_flush(&static_cast<batched_over*>(context)->socket); }
+stream_result seam_request(void* context, const char* host, uint16_t port, const char* data,
+                           size_t length, char* error, size_t error_size) {
+  const datagram_io& inner = static_cast<batched_over*>(context)->inner;
+  return inner.send_request(inner.context, host, port, data, length, error, error_size);
+}
+
+}  // namespace
+
+datagram_io batched_seam_over(batched_over* b, const datagram_io& inner, bool hold_sends) {
+  batched_init(&b->socket, hold_sends);
+  b->socket.calls = batched_calls{over_receive, over_send, over_wait, b};
+  b->inner = inner;
+  datagram_io io{seam_receive, seam_send, inner.send_request ? seam_request : nullptr, b};
+  io.flush = seam_flush;
+  return io;
+}
+#endif
 
 }  // namespace test_support

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/batched.h"
 #include "net/datagram.h"
 
 struct server_state;
@@ -43,6 +44,20 @@ struct link_faults {
   uint32_t delay_ms = 0;   // every datagram takes this long
   uint32_t jitter_ms = 0;  // and up to this much more, drawn per copy: reordering
 };
+
+#ifdef __linux__
+// The batched seam (net/batched.h) over another seam, an endpoint of the
+// simulated network: the seam's own batching, order and flush, with the
+// endpoint's receive and send in place of recvmmsg and sendmmsg, so that a
+// field races through it as the programs do on Linux.
+struct batched_over {
+  batched_socket socket;
+  datagram_io inner;
+};
+// Makes *b the batched seam over `inner` and returns it; with hold_sends
+// (a server's), sends wait for the flush.
+datagram_io batched_seam_over(batched_over* b, const datagram_io& inner, bool hold_sends);
+#endif
 
 class sim_network {
  public:
