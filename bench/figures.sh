@@ -23,6 +23,16 @@ for b in core_bench server_bench collision_bench optimizer_bench client_bench; d
   (cd "$root/data" && SDL_VIDEODRIVER=dummy "$bin/$b" 2>&1 | summary) || echo "  $b failed"
 done
 
+echo
+echo "== host scale (full servers on one core; a real server's CPU with 31 bots, both seams)"
+if unshare -n true 2>/dev/null; then
+  unshare -n sh -c 'ip link set lo up && exec "$0"' "$bin/host_bench" | sed 's/^/  /' ||
+    echo "  host_bench failed"
+  sh "$root/bench/server/server_cpu.sh" 10 col | sed 's/^/  /' || echo "  server_cpu.sh failed"
+else
+  echo "  skipped (needs root for network namespaces)"
+fi
+
 # One race run under faults: its figures, the goal beside them and whether
 # the test's own checks held.
 faults() {

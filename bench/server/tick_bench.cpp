@@ -23,77 +23,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/server/full_server.h"
 #include "record/results.h"
 #include "server/server.h"
 
 namespace {
 
-constexpr int map_width = 560;
-constexpr int map_height = 100;
-constexpr int start_x = 540;
-constexpr int start_y = 50;
-
-// A plain strip of full grip with walls above and below.
-SDL_Surface* make_map() {
-  SDL_Surface* map = SDL_CreateRGBSurface(SDL_SWSURFACE, map_width, map_height, 32, 0xff, 0xff00,
-                                          0xff0000, 0xff000000);
-  const Uint32 road = SDL_MapRGB(map->format, 0, 255, 0);
-  const Uint32 wall = SDL_MapRGB(map->format, 0, 0, 0);
-  for (int y = 0; y < map_height; ++y) {
-    Uint32* row = reinterpret_cast<Uint32*>(static_cast<uint8_t*>(map->pixels) + y * map->pitch);
-    for (int x = 0; x < map_width; ++x) row[x] = (y >= 20 && y < 80) ? road : wall;
-  }
-  return map;
-}
-
-struct bench_server {
-  server_state s;
-  track strip{};
-  UDPpacket* packet = nullptr;
-  uint8_t keys[max_clients][32];
-  size_t keys_size = 0;
-  int next = 0;
-  long sent = 0;
-
-  bench_server() {
-    init_server_state(&s);
-    s.packet = packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
-    strip.name = const_cast<char*>("strip");
-    strip.start_x = start_x;
-    strip.start_y = start_y;
-    strip.next = strip.prev = &strip;
-    s.tracklist = &strip;
-    s.fun = make_map();
-    s.nb_laps = -1;  // the race never ends
-    s.network_speed = 1;
-    s.log = std::fopen("/dev/null", "w");
-    for (int i = 0; i < max_clients; ++i) {
-      IPaddress a;
-      SDLNet_Write32(0x7f000001, &a.host);
-      SDLNet_Write16(static_cast<Uint16>(40000 + i), &a.port);
-      place_join(&s, i, a, "player", 6, static_cast<uint16_t>(i % 16));
-    }
-    // "A" (no key) keeps every car at rest on the start: always in sync.
-    keys_size = build_keys(keys[0], sizeof keys[0], 0, start_x, start_y, "A", 1);
-    for (auto& k : keys) std::memcpy(k, keys[0], keys_size);
-  }
-  ~bench_server() {
-    SDL_FreeSurface(s.fun);
-    SDLNet_FreePacket(packet);
-    std::fclose(s.log);
-  }
-
-  // The keys datagram of player i for its current clock.
-  const uint8_t* keys_for(int i) {
-    uint8_t* k = keys[i];
-    const uint32_t t = static_cast<uint32_t>(s.clients[i].tick);
-    k[5] = static_cast<uint8_t>(t >> 24);
-    k[6] = static_cast<uint8_t>(t >> 16);
-    k[7] = static_cast<uint8_t>(t >> 8);
-    k[8] = static_cast<uint8_t>(t);
-    return k;
-  }
-};
+using bench_server = bench_full::full_server;
 
 using clock_type = std::chrono::steady_clock;
 
@@ -107,24 +43,9 @@ double sleep_seconds = 0;
 
 double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
 
-int memory_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
-                   IPaddress* sender) {
-  bench_server* b = static_cast<bench_server*>(context);
-  if (b->next >= max_clients || capacity < b->keys_size) return 0;
-  const int i = b->next++;
-  std::memcpy(buffer, b->keys_for(i), b->keys_size);
-  *length = b->keys_size;
-  *sender = b->s.clients[i].address;
-  return 1;
-}
-bool memory_send(void* context, const uint8_t*, size_t length, const IPaddress&) {
-  static_cast<bench_server*>(context)->sent += static_cast<long>(length);
-  return true;
-}
-
 void BM_tick_in_memory(benchmark::State& state) {
   bench_server b;
-  b.s.io = datagram_io{memory_receive, memory_send, nullptr, &b};
+  b.use_memory_players();
   const clock_type::time_point start = clock_type::now();
   for (auto _ : state) {
     b.next = 0;
@@ -140,7 +61,7 @@ BENCHMARK(BM_tick_in_memory)->UseRealTime();
 // writing of whole blocks that the program does beside the step.
 void BM_tick_in_memory_recorded(benchmark::State& state) {
   bench_server b;
-  b.s.io = datagram_io{memory_receive, memory_send, nullptr, &b};
+  b.use_memory_players();
   char folder[] = "/tmp/rallox-bench-records-XXXXXX";
   if (!mkdtemp(folder) || !recording_open(&b.s, folder, default_records_cap)) {
     state.SkipWithError("no records folder");
