@@ -29,9 +29,20 @@ struct SDL_Surface;
 // More than the race ever holds: it ends once 500 ticks are unconfirmed.
 constexpr size_t key_log_capacity = 10000;
 constexpr size_t key_log_timeout = 500;
-constexpr int32_t wait_loop_passes = 500;
 constexpr uint32_t tick_ms = 7;
 constexpr uint32_t finish_pause_ms = 5000;
+// The server is silent for up to 10.5 s: the 5 s pause after a race, then
+// the 5.5 s countdown of the next, during which a "connect" waits in its
+// socket. A player that hears nothing from its server for longer than this
+// (counted in the pauses it takes) leaves at its next wait pass.
+constexpr uint32_t server_pause_ms = 5000;
+constexpr uint32_t server_countdown_ms = 5500;
+constexpr uint32_t server_silence_limit_ms = server_pause_ms + server_countdown_ms + 1500;
+// Until a "track" answers it, "connect" is sent again this often; so it is
+// after "disconnected" and after a race that heard nothing (at once, then
+// this often). A server that holds the player's slot logs the copies as
+// "allready connected"; a lost "connect" or join reply costs a second.
+constexpr uint32_t connect_resend_ms = 1000;
 // Datagrams a race pass reads at most. A server sends one or two a pass;
 // under a flood the rest wait in the socket and the pass goes on.
 constexpr int max_datagrams_per_pass = 1024;
@@ -60,6 +71,7 @@ struct player_race {
   // since (0 while sends work): a failed send is a lost datagram, and only
   // sends that keep failing for the race's time-out end the player.
   int32_t failing_passes;
+  int send_errno;  // errno after the last failed send, 0 when it set none
 };
 
 // Where the machine stands between two steps.
@@ -91,12 +103,19 @@ struct player_state {
   datagram_io io;
   key_source keys;
   FILE* out;            // event lines
-  FILE* err;            // failure lines
-  int32_t wait_passes;  // wait passes without a datagram that end the wait
+  FILE* err;                  // failure lines
+  uint32_t silence_limit_ms;  // silence from the server that ends the wait
 
   player_stage stage;
   player_end end;
-  int32_t passes;          // wait passes since the connection or the last race
+  // Milliseconds of pauses since a datagram last came from the server (or
+  // since the connection); the wait ends once it reaches silence_limit_ms.
+  uint32_t silent_ms;
+  // The "connect" sent, kept to be sent again, and the milliseconds of
+  // pauses since it last went out (while waiting for a race).
+  uint8_t connect_bytes[packet_capacity];
+  size_t connect_length;
+  uint32_t since_connect_ms;
   int32_t countdown_left;  // countdown pauses still to come in this race
   bool timed_out;          // the race ends after the pause of the last pass
   // The "track" that ended the last race, started by the next wait pass
@@ -107,19 +126,22 @@ struct player_state {
   char next_track_name[packet_capacity];
   // The race last begun: its track and the tick of its "track". A second
   // copy of that "track" (a duplicated datagram) is neither the end of the
-  // race nor a new one.
+  // race nor a new one. Forgotten at "finish": a "track" after it always
+  // starts a race, even one with the same track and tick (a one-track list
+  // raced with 0 laps ends a race without a tick).
   const track* raced;
   uint32_t raced_tick;
   // Receive scratch: a datagram from another sender must leave packet as it was.
   uint8_t inbox[packet_capacity];
 };
 
-// Fresh state: network_speed 1, waiting, the standard streams, the wait of
-// 500 passes; no seam, key source, packet or catalogue yet.
+// Fresh state: network_speed 1, waiting, the standard streams, the silence
+// limit; no seam, key source, packet or catalogue yet.
 void player_init(player_state* p);
 
-// Builds "connect" in packet with the name and colour and sends it once to
-// the server's address (when it resolved); the wait begins.
+// Builds "connect" in packet with the name and colour and sends it to the
+// server's address (when it resolved); the wait begins. The wait sends it
+// again every connect_resend_ms until a "track" comes.
 void player_connect(player_state* p, const char* pseudo, uint16_t color);
 
 // One pass of the machine: a wait pass, a countdown pause, a race pass or

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "player/player.h"
@@ -49,6 +50,26 @@ bool repeats_race_under_way(const player_state* p, size_t length) {
   return parse_track(p->packet->data, length, &m) && repeats_race_begun(p, m);
 }
 
+// SDL_net's send sets no error text of its own when the system refuses the
+// datagram: the line then says what failed, with the system's reason when
+// it gave one.
+void send_failure_line(player_state* p) {
+  const char* sdl = SDL_GetError();
+  const IPaddress& to = p->packet->address;
+  const uint8_t* host = reinterpret_cast<const uint8_t*>(&to.host);
+  const uint8_t* port = reinterpret_cast<const uint8_t*>(&to.port);
+  if (sdl != nullptr && sdl[0] != '\0') {
+    std::fprintf(p->err, "SDLNet_UDP_Send: %s\n", sdl);
+  } else {
+    std::fprintf(p->err,
+                 "SDLNet_UDP_Send: no \"keys\" could be sent to %d.%d.%d.%d:%d for %zu ticks%s%s\n",
+                 host[0], host[1], host[2], host[3], port[0] << 8 | port[1], key_log_timeout,
+                 p->race.send_errno != 0 ? ": " : "",
+                 p->race.send_errno != 0 ? std::strerror(p->race.send_errno) : "");
+  }
+  std::fflush(p->err);
+}
+
 }  // namespace
 
 bool player_race_begin(player_state* p, uint32_t first_tick) {
@@ -70,6 +91,7 @@ bool player_race_begin(player_state* p, uint32_t first_tick) {
   race->first_tick = first_tick;
   race->tick_pause = static_cast<int32_t>(tick_ms);
   race->failing_passes = 0;
+  race->send_errno = 0;
   p->raced = p->tracklist;
   p->raced_tick = first_tick;
   return true;
@@ -105,6 +127,7 @@ race_pass_result player_race_pass(player_state* p, message_kind* ended_by) {
     const int got = receive_from_server(p);
     if (got == receive_stranger) continue;  // discarded, keep draining
     if (got != receive_server) break;
+    p->silent_ms = 0;
     const size_t length = static_cast<size_t>(p->packet->len);
     const message_kind kind = recognise_message(p->packet->data, length);
     if (kind == message_positions) {
@@ -129,18 +152,19 @@ race_pass_result player_race_pass(player_state* p, message_kind* ended_by) {
                                      race->key_log, race->key_count);
     p->packet->len = static_cast<int>(length);
     if ((race->key_count - 1) % static_cast<size_t>(p->network_speed) == 0) {
+      errno = 0;
       if (p->io.send(p->io.context, p->packet->data, length, p->packet->address)) {
         race->failing_passes = 0;
-      } else if (race->failing_passes == 0) {
-        race->failing_passes = 1;  // lost, like a datagram the network drops
+      } else {
+        race->send_errno = errno;
+        if (race->failing_passes == 0) race->failing_passes = 1;  // lost, as on the way
       }
     }
   }
   // Sends that keep failing for as long as the race waits for a
   // confirmation end the player with the send's error line.
   if (race->failing_passes > 0 && race->failing_passes++ > static_cast<int32_t>(key_log_timeout)) {
-    std::fprintf(p->err, "SDLNet_UDP_Send: %s\n", SDL_GetError());
-    std::fflush(p->err);
+    send_failure_line(p);
     p->end = player_send_failed;
     return race_failed;
   }

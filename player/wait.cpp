@@ -11,18 +11,33 @@ bool same_address(const IPaddress& a, const IPaddress& b) {
   return a.host == b.host && a.port == b.port;
 }
 
+void send_connect(player_state* p) {
+  p->since_connect_ms = 0;
+  if (!p->server_known || p->connect_length == 0) return;
+  p->io.send(p->io.context, p->connect_bytes, p->connect_length, p->packet->address);
+}
+
+// A pause taken: it counts towards the silence and the next "connect".
+uint32_t pause_for(player_state* p, uint32_t ms) {
+  p->silent_ms += ms;
+  p->since_connect_ms += ms;
+  return ms;
+}
+
 // The end of a race: the map released, then the pause after "finish" or
-// the rest of the wait pass that started the race.
+// the rest of the wait pass that started the race. A player told
+// "disconnected", or whose race heard nothing, connects again at once: the
+// server may have dropped it, and then answers with the race under way.
 uint32_t after_race(player_state* p, message_kind ended_by) {
   player_race_end(p);
-  p->passes = 0;
   if (ended_by == message_finish) {
+    p->raced = nullptr;
     p->stage = player_finish_pause;
-    return finish_pause_ms;
+    return pause_for(p, finish_pause_ms);
   }
   p->stage = player_waiting;
-  ++p->passes;
-  return tick_ms;
+  if (ended_by == message_disconnected || p->timed_out) send_connect(p);
+  return pause_for(p, tick_ms);
 }
 
 }  // namespace
@@ -51,18 +66,20 @@ void player_init(player_state* p) {
   p->network_speed = 1;
   p->out = stdout;
   p->err = stderr;
-  p->wait_passes = wait_loop_passes;
+  p->silence_limit_ms = server_silence_limit_ms;
   p->stage = player_waiting;
   p->end = player_running;
 }
 
 void player_connect(player_state* p, const char* pseudo, uint16_t color) {
-  p->packet->len = static_cast<int>(build_connect(p->packet->data, packet_room(p), pseudo, color));
-  if (p->server_known)
-    p->io.send(p->io.context, p->packet->data, static_cast<size_t>(p->packet->len),
-               p->packet->address);
+  p->connect_length = build_connect(p->connect_bytes, sizeof p->connect_bytes, pseudo, color);
+  const size_t room = packet_room(p);
+  const size_t length = p->connect_length < room ? p->connect_length : room;
+  std::memcpy(p->packet->data, p->connect_bytes, length);
+  p->packet->len = static_cast<int>(length);
+  send_connect(p);
   p->stage = player_waiting;
-  p->passes = 0;
+  p->silent_ms = 0;
   p->track_waiting = false;
 }
 
@@ -109,7 +126,8 @@ uint32_t player_step(player_state* p) {
     switch (p->stage) {
       case player_waiting: {
         const bool received = receive_from_server(p) == receive_server;
-        if (!received && p->passes >= p->wait_passes) {
+        if (received) p->silent_ms = 0;
+        if (!received && p->silent_ms >= p->silence_limit_ms) {
           p->stage = player_over;
           return 0;
         }
@@ -118,15 +136,18 @@ uint32_t player_step(player_state* p) {
         // now. A copy of the last race's "track" starts nothing.
         track_message m;
         bool start = false;
+        bool dropped = false;
         if (received) {
           const size_t length = static_cast<size_t>(p->packet->len);
           track_message fresh;
-          if (recognise_message(p->packet->data, length) == message_track &&
-              parse_track(p->packet->data, length, &fresh) && !repeats_race_begun(p, fresh)) {
+          const message_kind kind = recognise_message(p->packet->data, length);
+          if (kind == message_track && parse_track(p->packet->data, length, &fresh) &&
+              !repeats_race_begun(p, fresh)) {
             p->track_waiting = false;
             m = fresh;
             start = true;
           }
+          dropped = kind == message_disconnected;
         }
         if (!start && p->track_waiting) {
           m = p->next_track;
@@ -137,14 +158,15 @@ uint32_t player_step(player_state* p) {
           if (p->stage == player_over) return 0;
           continue;  // the race's first step belongs to this pass
         }
-        ++p->passes;
-        return tick_ms;
+        // No race to run: ask again, until a "track" answers.
+        if (dropped || p->since_connect_ms >= connect_resend_ms) send_connect(p);
+        return pause_for(p, tick_ms);
       }
 
       case player_racing: {
         if (p->countdown_left > 0) {
           --p->countdown_left;
-          return countdown_step_ms;
+          return pause_for(p, countdown_step_ms);
         }
         if (p->timed_out) {
           std::fprintf(p->err, "timeout !\n");
@@ -154,10 +176,10 @@ uint32_t player_step(player_state* p) {
         message_kind ended_by = message_unknown;
         switch (player_race_pass(p, &ended_by)) {
           case race_continues:
-            return static_cast<uint32_t>(p->race.tick_pause);
+            return pause_for(p, static_cast<uint32_t>(p->race.tick_pause));
           case race_timed_out:
             p->timed_out = true;
-            return static_cast<uint32_t>(p->race.tick_pause);
+            return pause_for(p, static_cast<uint32_t>(p->race.tick_pause));
           case race_ended_by_message:
             if (ended_by == message_track) {
               const size_t length = static_cast<size_t>(p->packet->len);
@@ -180,8 +202,7 @@ uint32_t player_step(player_state* p) {
 
       case player_finish_pause:
         p->stage = player_waiting;
-        ++p->passes;
-        return tick_ms;
+        return pause_for(p, tick_ms);
 
       case player_over:
         return 0;

@@ -77,19 +77,29 @@ TEST_F(BotProcess, WrongArgumentCountPrintsUsage) {
   }
 }
 
-TEST_F(BotProcess, SilentServerQuitsAfterAboutThreeAndAHalfSeconds) {
-  // A bound port that never answers.
+// Slow: the wait outlasts the server's longest silence (12 s).
+using BotProcessSlow = BotProcess;
+TEST_F(BotProcessSlow, SilentServerQuitsOnceLongerSilentThanAServerEverIs) {
+  // A bound port that never answers: the "connect" comes once a second.
   test_support::udp_endpoint server;
   ASSERT_TRUE(server.ok());
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(start({"127.0.0.1", std::to_string(server.port()), "0"}));
-  EXPECT_EQ(bot.wait_exit(10000), 0);
+  EXPECT_EQ(bot.wait_exit(20000), 0);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(seconds, 3.4);
-  EXPECT_LT(seconds, 8.0);
+  EXPECT_GE(seconds, 12.0);
+  EXPECT_LT(seconds, 16.0);
   EXPECT_EQ(bot.out(), "quit\n");
   EXPECT_EQ(bot.err(), "");
+  int connects = 0;
+  uint8_t data[packet_capacity];
+  uint16_t from = 0;
+  connect_message m{};
+  for (int size; (size = server.receive(data, sizeof data, 0, &from)) > 0;)
+    connects += parse_connect(data, static_cast<size_t>(size), &m);
+  EXPECT_GE(connects, 11);
+  EXPECT_LE(connects, 13);
 }
 
 TEST_F(BotProcess, NameFromRandomArgumentAndPortLow16Bits) {

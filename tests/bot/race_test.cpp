@@ -128,6 +128,17 @@ struct scripted_draws {
   }
 };
 
+// The wait passes of 7 ms that a player makes after `heard_ms` of silence
+// before it leaves: until the silence reaches the limit.
+std::vector<uint32_t> silent_wait(uint32_t heard_ms = 0) {
+  const uint32_t left = server_silence_limit_ms - heard_ms;
+  return std::vector<uint32_t>((left + tick_ms - 1) / tick_ms, tick_ms);
+}
+std::vector<uint32_t> joined(std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // --- the bot under test -------------------------------------------------------
 
 // A track "first" of open ground, its start straight below the driver's
@@ -552,8 +563,10 @@ TEST_F(BotInMemory, SendsFailingForTheTimeOutEndWithStatusTwo) {
 }
 
 // A second copy of the "track" that started the race (same name and tick),
-// whether it comes during the countdown, the race or after its "finish",
-// is a duplicated datagram: it neither ends the race nor counts down again.
+// whether it comes during the countdown or the race, is a duplicated
+// datagram: it neither ends the race nor counts down again. After "finish"
+// the same "track" is the next race (a one-track list raced with 0 laps
+// ends its races without a tick): it starts it.
 TEST_F(BotInMemory, DuplicateTrackOfTheRaceIsNotANewRace) {
   const bytes track = track_datagram("first", 1, 100, 1);
   world.deliver(track);
@@ -561,18 +574,20 @@ TEST_F(BotInMemory, DuplicateTrackOfTheRaceIsNotANewRace) {
     if (w.sleeps.size() == 2) w.deliver(track);  // in the countdown
     if (w.sleeps.size() == 8) w.deliver(track);  // in the race
     if (w.sleeps.size() == 10) w.deliver(finish_datagram());
-    if (w.sleeps.size() == 12) w.deliver(track);  // after the finish
+    if (w.sleeps.size() == 12) w.deliver(track);  // after the finish: the next race
+    if (w.sleeps.size() == 20) w.deliver(finish_datagram());
   };
   testing::internal::CaptureStdout();
   run();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "server asked for track : first\n");
-  std::vector<uint32_t> expected = {1000, 1000, 1000, 1000, 1000, 7, 7, 7, 7, 7, 5000};
-  expected.insert(expected.end(), 500, 7);
-  EXPECT_EQ(world.sleeps, expected);
-  // The race's keys all start at its tick: the copies changed nothing.
-  ASSERT_EQ(world.sent.size(), 5u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "server asked for track : first\nserver asked for track : first\n");
+  const std::vector<uint32_t> race = {1000, 1000, 1000, 1000, 1000, 7, 7, 7, 7, 7, 5000, 7};
+  EXPECT_EQ(world.sleeps, joined(joined(race, {1000, 1000, 1000, 1000, 1000, 7, 7, 7, 5000}),
+                                 silent_wait(5000)));
+  // Each race's keys all start at its tick: the copies changed nothing.
+  ASSERT_EQ(world.sent.size(), 8u);
   EXPECT_EQ(last_keys().first_tick, 100u);
-  EXPECT_EQ(last_keys().key_count, 5u);
+  EXPECT_EQ(last_keys().key_count, 3u);
 }
 
 // The "track" that ended a race waits for the next wait pass; a "positions"
@@ -595,9 +610,10 @@ TEST_F(BotInMemory, APositionsDoesNotReplaceTheTrackThatWaits) {
 
 // --- the wait loop ------------------------------------------------------------
 
-TEST_F(BotInMemory, SilentServerEndsAfter500Passes) {
+TEST_F(BotInMemory, SilentServerEndsAfterTheLongestSilenceOfAServer) {
   run();
-  EXPECT_EQ(world.sleeps, std::vector<uint32_t>(500, 7));
+  EXPECT_EQ(world.sleeps, silent_wait());
+  EXPECT_GT(world.sleeps.size() * tick_ms, 10500u);
   EXPECT_EQ(p->end, player_running);
 }
 
@@ -606,8 +622,8 @@ TEST_F(BotInMemory, StrangersDoNotResetTheWait) {
     if (w.sleeps.size() == 499) w.deliver(track_datagram("first", 0, 0, 1), stranger_address);
   };
   run();
-  // The stranger's datagram counts as nothing received: still 500 passes.
-  EXPECT_EQ(world.sleeps.size(), 500u);
+  // The stranger's datagram counts as nothing received.
+  EXPECT_EQ(world.sleeps, silent_wait());
   EXPECT_TRUE(world.sent.empty());
 }
 
@@ -625,10 +641,8 @@ TEST_F(BotInMemory, RaceThenFinishPauseThenWaitAgain) {
   ASSERT_EQ(world.sent.size(), 3u);
   EXPECT_EQ(last_keys().first_tick, 300u);
   // Three race passes (no countdown), the pause after "finish", then the
-  // full wait again.
-  std::vector<uint32_t> expected = {7, 7, 7, 5000};
-  expected.insert(expected.end(), 500, 7);
-  EXPECT_EQ(world.sleeps, expected);
+  // wait, its silence counted from the "finish".
+  EXPECT_EQ(world.sleeps, joined({7, 7, 7, 5000}, silent_wait(5000)));
 }
 
 TEST_F(BotInMemory, StartFlagCountsDownAndTrackRestartsAtOnce) {
@@ -643,9 +657,7 @@ TEST_F(BotInMemory, StartFlagCountsDownAndTrackRestartsAtOnce) {
   run();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "server asked for track : first\nserver asked for track : first\n");
-  std::vector<uint32_t> expected = {1000, 1000, 1000, 1000, 1000, 7, 7, 7, 7};
-  expected.insert(expected.end(), 500, 7);
-  EXPECT_EQ(world.sleeps, expected);
+  EXPECT_EQ(world.sleeps, joined({1000, 1000, 1000, 1000, 1000, 7, 7, 7, 7}, silent_wait()));
   // First race: network_speed 0 is taken as 1, so each pass sent. Second: 10.
   ASSERT_EQ(world.sent.size(), 3u);
   keys_message k{};
@@ -702,7 +714,7 @@ TEST_F(BotInMemory, ShortTrackIsIgnored) {
   world.deliver(t);
   run();
   EXPECT_TRUE(world.sent.empty());
-  EXPECT_EQ(world.sleeps.size(), 500u);
+  EXPECT_EQ(world.sleeps, silent_wait());
 }
 
 TEST_F(BotInMemory, StopRequestEndsLoopsPromptly) {

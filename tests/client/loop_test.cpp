@@ -648,7 +648,7 @@ TEST_F(Loop, EscapeInARaceAsksOnceBeforeLeaving) {
 }
 
 TEST_F(Loop, TheWaitRunningOutShowsTheClearScreenAndReturnConnectsAgain) {
-  run(4000);  // 500 wait passes without a word
+  run(server_silence_limit_ms + 500);  // longer silent than a server ever is
   EXPECT_EQ(c.player.stage, player_over);
   client_view v = view();
   EXPECT_EQ(v.mode, view_silent);

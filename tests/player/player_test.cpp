@@ -96,10 +96,41 @@ class ScriptedPlayer : public ::testing::Test {
     std::fclose(p.out);
     std::fclose(p.err);
   }
-  bytes track_datagram(uint32_t tick) {
+  bytes track_datagram(uint32_t tick, uint8_t start = 0) {
     bytes b(packet_capacity);
-    b.resize(build_track(b.data(), b.size(), 0, "strip", tick, 1));
+    b.resize(build_track(b.data(), b.size(), start, "strip", tick, 1));
     return b;
+  }
+  static bytes positions_datagram(uint32_t server_tick, uint32_t confirmed) {
+    bytes b(packet_capacity);
+    writer w = begin_positions(b.data(), b.size(), server_tick);
+    b.resize(end_positions(&w, confirmed));
+    return b;
+  }
+  static bytes named(const char* name) {
+    return bytes(reinterpret_cast<const uint8_t*>(name),
+                 reinterpret_cast<const uint8_t*>(name) + std::strlen(name) + 1);
+  }
+  // Steps until `ms` of pauses have passed or the player is over; the
+  // milliseconds of the "connect"s sent meanwhile, counted from the start.
+  std::vector<uint32_t> run_for(uint32_t ms, uint32_t* clock) {
+    std::vector<uint32_t> connects;
+    const uint32_t until = *clock + ms;
+    while (*clock < until && p.stage != player_over) {
+      const size_t before = world.sent.size();
+      const uint32_t pause = player_step(&p);
+      for (size_t i = before; i < world.sent.size(); ++i)
+        if (std::string(reinterpret_cast<const char*>(world.sent[i].data())) == "connect")
+          connects.push_back(*clock);
+      *clock += pause;
+    }
+    return connects;
+  }
+  size_t connects_sent() const {
+    size_t n = 0;
+    for (const bytes& b : world.sent)
+      n += std::string(reinterpret_cast<const char*>(b.data())) == "connect";
+    return n;
   }
 
   std::unique_ptr<test_support::fixture_dir> dir;
@@ -185,5 +216,119 @@ TEST_F(ScriptedPlayer, AFloodCannotHoldARacePass) {
   EXPECT_GT(world.flood, 0);
   EXPECT_EQ(p.stage, player_racing);
 }
+
+// ---------------------------------------------------------------------------
+// A player that stays: "connect" again until a "track" answers, a wait
+// longer than the server's longest silence, and a new "connect" once the
+// server has dropped it or gone silent in a race.
+
+TEST_F(ScriptedPlayer, ConnectIsSentAgainEverySecondUntilATrackAnswers) {
+  world.keys.assign(5, KEY_ACCEL);
+  player_connect(&p, "someone", 3);
+  uint32_t clock = 0;
+  std::vector<uint32_t> at = run_for(3500, &clock);
+  at.insert(at.begin(), 0);  // the first, sent by player_connect
+  ASSERT_EQ(at.size(), 4u);
+  for (size_t i = 1; i < at.size(); ++i) {
+    EXPECT_GE(at[i] - at[i - 1], connect_resend_ms);
+    EXPECT_LT(at[i] - at[i - 1], connect_resend_ms + 2 * tick_ms);
+  }
+  // Every copy is the same "connect".
+  for (const bytes& b : world.sent) EXPECT_EQ(b, world.sent[0]);
+  // The answer comes: no more "connect", the race runs.
+  world.inbox.push_back(track_datagram(40));
+  EXPECT_TRUE(run_for(3 * tick_ms, &clock).empty());
+  EXPECT_EQ(p.stage, player_racing);
+  EXPECT_EQ(connects_sent(), 4u);
+}
+
+TEST_F(ScriptedPlayer, TheFirstAnswerIsAwaitedLongerThanTheServerIsEverSilent) {
+  player_connect(&p, "someone", 3);
+  uint32_t clock = 0;
+  // A connect sent just as a race ends waits 5 s in the server's socket;
+  // the reply is the next race's "track" at 5 s, or a lost one and the
+  // join reply 5.5 s later: the player is still there.
+  run_for(server_pause_ms + server_countdown_ms + 100, &clock);
+  EXPECT_EQ(p.stage, player_waiting);
+  // A server that never answers is left.
+  run_for(60000, &clock);
+  EXPECT_EQ(p.stage, player_over);
+  EXPECT_EQ(p.end, player_running);
+  EXPECT_GE(clock, server_silence_limit_ms);
+  EXPECT_LT(clock, server_silence_limit_ms + 2 * tick_ms);
+  EXPECT_EQ(connects_sent(), 12u);
+}
+
+TEST_F(ScriptedPlayer, DatagramsOfARaceUnderWayKeepThePlayerAskingForATrack) {
+  // The race-start "track" was lost: the server's "positions" come, and the
+  // player asks again until a "track" (the server's reply, or the join
+  // reply after it dropped the silent slot) lets it in.
+  world.keys.assign(5, KEY_ACCEL);
+  player_connect(&p, "someone", 3);
+  uint32_t clock = 0;
+  for (int i = 0; i < 3000; ++i) world.inbox.push_back(positions_datagram(100 + i, 90));
+  run_for(20000, &clock);
+  EXPECT_EQ(p.stage, player_waiting);
+  EXPECT_EQ(connects_sent(), 20u);
+  world.inbox.clear();
+  world.inbox.push_back(track_datagram(3100));
+  run_for(tick_ms, &clock);
+  EXPECT_EQ(p.stage, player_racing);
+  EXPECT_EQ(p.race.first_tick, 3100u);
+}
+
+struct drop_case {
+  const char* label;
+  bool in_race;     // dropped while racing, or while waiting for the next race
+  bool said;        // told "disconnected"; otherwise the race hears nothing
+};
+
+class PlayerDropped : public ScriptedPlayer, public ::testing::WithParamInterface<drop_case> {};
+
+TEST_P(PlayerDropped, ConnectsAgainAtOnceAndJoinsTheRaceUnderWay) {
+  const drop_case& k = GetParam();
+  world.keys.assign(2000, KEY_ACCEL);
+  player_connect(&p, "someone", 3);
+  world.inbox.push_back(track_datagram(40));
+  uint32_t clock = 0;
+  run_for(5 * tick_ms, &clock);
+  ASSERT_EQ(p.stage, player_racing);
+  if (!k.in_race) {
+    world.inbox.push_back(named("finish"));
+    run_for(finish_pause_ms + 3 * tick_ms, &clock);
+    ASSERT_EQ(p.stage, player_waiting);
+  }
+  world.sent.clear();
+  if (k.said) {
+    world.inbox.push_back(named("disconnected"));
+    run_for(tick_ms, &clock);
+  } else {
+    // Silence: the race ends after 500 unconfirmed keys.
+    std::FILE* err = p.err;
+    char text[64] = {};
+    p.err = fmemopen(text, sizeof text, "w");
+    while (p.stage == player_racing) run_for(tick_ms, &clock);
+    std::fclose(p.err);
+    p.err = err;
+    EXPECT_STREQ(text, "timeout !\n");
+  }
+  ASSERT_EQ(p.stage, player_waiting);
+  ASSERT_FALSE(world.sent.empty());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(world.sent.back().data())), "connect");
+  // The join reply: the race under way, driven at once.
+  world.inbox.push_back(track_datagram(900));
+  run_for(tick_ms, &clock);
+  EXPECT_EQ(p.stage, player_racing);
+  EXPECT_EQ(p.race.first_tick, 900u);
+  EXPECT_EQ(p.countdown_left, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerDropped,
+                         ::testing::Values(drop_case{"told_in_a_race", true, true},
+                                           drop_case{"told_between_races", false, true},
+                                           drop_case{"silent_race", true, false}),
+                         [](const ::testing::TestParamInfo<drop_case>& i) {
+                           return std::string(i.param.label);
+                         });
 
 }  // namespace
