@@ -102,7 +102,7 @@ struct player_state {
   player_race race;
   datagram_io io;
   key_source keys;
-  FILE* out;            // event lines
+  FILE* out;                  // event lines
   FILE* err;                  // failure lines
   uint32_t silence_limit_ms;  // silence from the server that ends the wait
 

@@ -1,7 +1,22 @@
+#include <cstdint>
 #include <cstring>
 
 #include "core/utf8.h"
 #include "server/server.h"
+
+namespace {
+
+// The pace limit, the time-out and corrections count from a placement.
+void place_clock(server_state* s, client* c, bool counts_down) {
+  c->car_tick = s->tick;
+  c->placed_tick = s->tick;
+  c->placed_ms = server_clock(s);
+  c->counts_down = counts_down ? 1 : 0;
+  c->heard_tick = s->tick;
+  c->corrected = 0;
+}
+
+}  // namespace
 
 int lookup(const server_state* s, const IPaddress& address) {
   for (int i = 0; i < max_clients; ++i) {
@@ -44,9 +59,12 @@ void place_join(server_state* s, int slot, const IPaddress& address, const char*
   c.car.color = color;
   set_start_values(&c.car, s->tracklist);
   c.joined = s->joins++;
+  c.joined_tick = s->tick;
+  c.answered_tick = s->tick;
   c.raced = 0;
   c.placed = 0;
-  c.car_tick = s->tick;
+  c.moved = 0;
+  place_clock(s, &c, false);
 }
 
 void place_race(server_state* s, int slot) {
@@ -54,7 +72,22 @@ void place_race(server_state* s, int slot) {
   c.tick = s->tick;
   set_start_values(&c.car, s->tracklist);
   c.placed = 1;
-  c.car_tick = s->tick;
+  place_clock(s, &c, true);
+}
+
+void place_again(server_state* s, int slot) {
+  client& c = s->clients[slot];
+  c.tick = s->tick;
+  set_start_values(&c.car, s->tracklist);
+  c.answered_tick = s->tick;
+  place_clock(s, &c, false);
+}
+
+int32_t pace_allowance(const server_state* s, const client& c) {
+  const uint64_t now = server_clock(s);
+  const uint64_t from = c.placed_ms + (c.counts_down ? player_countdown_ms : 0);
+  const uint64_t ticks = (now > from ? now - from : 0) / tick_delay_ms + pace_slack_ticks;
+  return ticks > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(ticks);
 }
 
 int count_active(const server_state* s) {

@@ -258,6 +258,12 @@ void apply_pushes(server_state* s) {
     if (green_at(s->fun, tx, ty) == 0) continue;  // never onto a wall
     c.car.x = c.car.x + static_cast<float>(sx);
     c.car.y = c.car.y + static_cast<float>(sy);
+    // The player drives the ticks replayed beyond the server tick again
+    // from the push: they do not count against its pace.
+    const int32_t ahead = ticks_after(c.tick, s->tick);
+    if (ahead > 0)
+      c.car_tick =
+          static_cast<int32_t>(static_cast<uint32_t>(c.car_tick) - static_cast<uint32_t>(ahead));
     send_collision(s, i);
   }
 }

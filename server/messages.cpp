@@ -5,15 +5,18 @@
 namespace {
 
 // With the table full, the slot of the player that has waited longest
-// without a single replayed key; -1 when every player has raced. Connects
-// from forged addresses then cannot hold the table against real players,
-// who send keys from their first tick.
+// without its car moving (silent, or parked on the start line) since it
+// joined, once its join is join_grace_ticks old; -1 when there is none.
+// A player who has driven keeps its slot, and a slot just given is not
+// taken back by the connects that follow it: a spray of forged connects
+// can then hold the table only by renewing every slot within the grace,
+// and a real player who gets a slot keeps it once its car moves.
 int waiting_slot(const server_state* s) {
   int best = -1;
   uint32_t longest = 0;
   for (int i = 0; i < max_clients; ++i) {
     const client& c = s->clients[i];
-    if (!c.active || c.raced) continue;
+    if (!c.active || c.moved || ticks_after(s->tick, c.joined_tick) < join_grace_ticks) continue;
     // Joins since this one, exact within one tick too, and across the wrap
     // of the counter.
     const uint32_t waited = s->joins - c.joined;
@@ -25,10 +28,31 @@ int waiting_slot(const server_state* s) {
   return best;
 }
 
+void send_track_reply(server_state* s, const IPaddress& to) {
+  size_t length =
+      build_track(s->packet->data, buffer_room(s), 0, s->tracklist->name,
+                  static_cast<uint32_t>(s->tick), static_cast<uint32_t>(s->network_speed));
+  send_packet(s, to, length);
+}
+
+// A "connect" from a slot whose player has sent no keys since its car was
+// placed, long after the placement: the player never had its "track" (lost
+// on the way) and asks again. It is placed again and answered.
+bool answers_again(const server_state* s, const client& c) {
+  const bool no_keys_since_placement = c.placed || !c.raced;
+  return no_keys_since_placement && !s->race_starting &&
+         ticks_after(s->tick, c.placed_tick) >= track_again_ticks &&
+         ticks_after(s->tick, c.answered_tick) >= track_again_ticks;
+}
+
 void handle_connect(server_state* s, int slot, size_t size) {
   // Needs no field of the message: said even for one cut short.
   if (slot >= 0) {
     log_line(s, "client %d allready connected\n", slot);
+    if (answers_again(s, s->clients[slot])) {
+      place_again(s, slot);
+      send_track_reply(s, s->clients[slot].address);
+    }
     return;
   }
   connect_message m;
@@ -61,10 +85,7 @@ void handle_connect(server_state* s, int slot, size_t size) {
            printable_pseudo(c.pseudo, name), c.car.color);
 
   if (s->race_starting) return;  // the race start's "track" goes to it next
-  size_t length =
-      build_track(s->packet->data, buffer_room(s), 0, s->tracklist->name,
-                  static_cast<uint32_t>(s->tick), static_cast<uint32_t>(s->network_speed));
-  send_packet(s, sender, length);
+  send_track_reply(s, sender);
 }
 
 void handle_disconnect(server_state* s, int slot, size_t size) {
@@ -79,6 +100,12 @@ void handle_keys(server_state* s, int slot, size_t size) {
   // Needs no field of the message: said even for one cut short.
   if (slot < 0) {
     log_line(s, "discarded \"keys\" message\n");
+    keys_message m;
+    if (s->stranger_replies < stranger_replies_per_tick && parse_keys(s->packet->data, size, &m)) {
+      ++s->stranger_replies;
+      const IPaddress sender = s->packet->address;
+      send_packet(s, sender, build_disconnected(s->packet->data, buffer_room(s)));
+    }
     return;
   }
   keys_message m;
@@ -93,32 +120,44 @@ void handle_keys(server_state* s, int slot, size_t size) {
   // before anything was replayed since the race placement are left over
   // from the race before, sent while this one was being set up.
   if (c.placed && skip > 0) return;
+  // After a correction, keys that start after the clock were sent before
+  // the player had it. Still coming long after it: it was lost.
+  if (c.corrected && skip > 0) {
+    if (ticks_after(s->tick, c.corrected_tick) >= correction_again_ticks) send_collision(s, slot);
+    return;
+  }
 
   // A pass-over reaching past the characters replays nothing; the position
-  // is still compared. Keys that would take the clock or the car's own time
-  // beyond max_ticks_ahead of the server tick are not replayed: the unsync
-  // test then corrects the player like any other out of step. The
-  // correction sets the clock back to the server tick but not the car's
-  // time, so a player cannot gain ticks by being corrected again and again.
+  // is still compared. Keys beyond the pace limit (pace_allowance) are not
+  // replayed: the unsync test then corrects the player like any other out
+  // of step.
+  const int32_t allowed = pace_allowance(s, c);
   size_t replayed = 0;
   if (skip <= static_cast<int64_t>(m.key_count) && s->fun) {
     for (size_t k = static_cast<size_t>(skip);
-         k < m.key_count && ticks_after(c.tick, s->tick) < max_ticks_ahead &&
-         ticks_after(c.car_tick, s->tick) < max_ticks_ahead;
-         ++k) {
+         k < m.key_count && ticks_after(c.car_tick, c.placed_tick) < allowed; ++k) {
       const int32_t laps = c.car.laps;
+      const float x = c.car.x, y = c.car.y;
       move_car(&c.car, key_value(m.keys[k]), s->fun);
+      if (c.car.x != x || c.car.y != y) c.moved = 1;
       ++replayed;
       c.tick = next_tick(c.tick);
       c.car_tick = next_tick(c.car_tick);
-      c.raced = 1;
       c.placed = 0;
       if (c.car.laps != laps) recording_lap(s, slot);
     }
   }
   if (s->recording) recording_keys(s, slot, m.keys + (replayed ? skip : 0), replayed, m.x, m.y);
+  c.corrected = 0;
 
-  if (truncate_coordinate(c.car.x) == m.x && truncate_coordinate(c.car.y) == m.y) return;
+  if (truncate_coordinate(c.car.x) == m.x && truncate_coordinate(c.car.y) == m.y) {
+    // Keys in sync keep the slot; corrections do not.
+    if (replayed > 0) {
+      c.heard_tick = s->tick;
+      c.raced = 1;
+    }
+    return;
+  }
   log_line(s, "client %d unsync at %d\n", slot, s->tick);
   send_collision(s, slot);
 }
@@ -145,6 +184,8 @@ void send_collision(server_state* s, int slot) {
   count(s->figures.corrections);
   send_packet(s, c.address, length);
   c.tick = s->tick;
+  c.corrected = 1;
+  c.corrected_tick = s->tick;
 }
 
 void handle_datagram(server_state* s) {

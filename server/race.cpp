@@ -116,6 +116,7 @@ int race_start(server_state* s) {
 // At most max_datagrams_per_tick: under a flood the rest wait in the
 // socket, and the tick, with its positions and timeouts, goes on.
 void receive_datagrams(server_state* s) {
+  s->stranger_replies = 0;
   int n = 0;
   for (; n < max_datagrams_per_tick && receive_packet(s) > 0; ++n) handle_datagram(s);
   if (n == max_datagrams_per_tick) count(s->figures.receive_budget_ticks);
@@ -124,7 +125,12 @@ void receive_datagrams(server_state* s) {
 void drop_timeouts(server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     client& c = s->clients[i];
-    if (!c.active || ticks_after(s->tick, c.tick) <= timeout_ticks) continue;
+    // Silent, or sending only keys that are corrected: the clock is set to
+    // the server tick by each correction, the last keys in sync are not.
+    if (!c.active || (ticks_after(s->tick, c.tick) <= timeout_ticks &&
+                      ticks_after(s->tick, c.heard_tick) <= timeout_ticks)) {
+      continue;
+    }
     log_line(s, "client %d timeout at %d\n", i, s->tick);
     count(s->figures.timeouts);
     send_packet(s, c.address, build_disconnected(s->packet->data, buffer_room(s)));
@@ -148,8 +154,9 @@ void send_positions(server_state* s) {
 
   for (int i = 0; i < max_clients; ++i) {
     const client& receiver = s->clients[i];
-    // None to a player that has never had a key replayed: a real player
-    // sends keys from its first tick, and a forged address gets no stream.
+    // None to a player that has never had keys replayed in sync: a real
+    // player sends them from its first tick, and a forged address, whose
+    // keys are blind, gets no stream.
     if (!receiver.active || !receiver.raced) continue;
     writer w = begin_positions(s->packet->data, buffer_room(s), static_cast<uint32_t>(s->tick));
     write_bytes(&w, entries, entry_start[i]);

@@ -41,21 +41,38 @@ constexpr int finish_ranks = 10;
 constexpr uint32_t tick_delay_ms = 7;
 constexpr uint32_t race_start_delay_ms = 5500;
 constexpr uint32_t finish_delay_ms = 5000;
-// How far a player's clock, and its car's own time (the tick of its
-// placement plus the keys replayed since), may run ahead of the server tick
-// through the replay of its keys. The bot's pacing keeps it within 5; a
-// client that sends keys faster than the server ticks is held here and
-// corrected. The car's time is not set back by a correction, so corrections
-// cannot be used to gain ticks.
-//
-// After a "track" with start flag 1 a player counts down for 5000 ms while
-// the server waits race_start_delay_ms, so a correct player begins its race
-// start_lead_ticks ahead of the server tick (about 71) and its pacing then
-// takes it back: the bound lies that far beyond the 50 allowed otherwise.
+// The pace limit. A player's keys are replayed only as far as its own time
+// allows: the time on the server's clock since its car was placed, at one
+// tick per tick_delay_ms, less the countdown a race-start placement begins
+// with (the player counts down player_countdown_ms, the server waits
+// race_start_delay_ms, so a correct player begins about 71 ticks ahead of
+// the server tick), plus pace_slack_ticks. What counts is the car's own
+// time, the ticks it has been driven since its placement; a correction
+// sets the player's clock back to the server tick but not the car's time,
+// so corrections cannot be used to gain ticks. A server that ticks slower
+// than every tick_delay_ms never holds back a player paced by it; a client
+// that drives faster than the clock is held at the limit and corrected.
 constexpr uint32_t player_countdown_ms = countdown_steps * countdown_step_ms;
 constexpr int start_lead_ticks =
     static_cast<int>((race_start_delay_ms - player_countdown_ms) / tick_delay_ms);
-constexpr int max_ticks_ahead = start_lead_ticks + 50;
+constexpr int pace_slack_ticks = 10;
+// After a correction the player sends its keys from the correction's tick.
+// Keys that start after the clock meanwhile were sent before the player had
+// it: they are neither replayed nor compared; if they keep coming for this
+// many ticks the correction was lost, and it is sent again.
+constexpr int correction_again_ticks = 20;
+// A new player's slot cannot be taken by a later "connect" for this many
+// ticks: a real player's first keys come 2 to 3 ticks after its join reply.
+constexpr int join_grace_ticks = 8;
+// A "connect" from a slot whose player has sent no keys since the slot was
+// placed, this many ticks or more after the placement: the player never had
+// its "track". It is placed again and answered, at most this often.
+constexpr int track_again_ticks = 100;
+// "keys" from an address that holds no slot is answered "disconnected" (13
+// bytes for at least 18), at most this many times a tick: a player whose
+// slot was dropped, or taken by a forged "disconnect", learns it at once
+// and connects again.
+constexpr int stranger_replies_per_tick = 4;
 // Datagrams handled per tick at most; the rest wait in the socket for the
 // next tick. A full table sends about 32 per tick.
 constexpr int max_datagrams_per_tick = 1024;
@@ -71,10 +88,19 @@ struct client {
   IPaddress address;         // host and port, network byte order
   int32_t push_x;            // collision push accumulators
   int32_t push_y;
-  uint32_t joined;   // number of the join (server_state::joins): lower joined earlier
-  int32_t raced;     // 1 once a key of this player has been replayed
-  int32_t placed;    // 1 from a race placement until the next replayed key
-  int32_t car_tick;  // tick of placement + keys replayed since: the car's own time
+  uint32_t joined;         // number of the join (server_state::joins): lower joined earlier
+  int32_t raced;           // 1 once a key of this player has been replayed
+  int32_t placed;          // 1 from a race placement until the next replayed key
+  int32_t car_tick;        // tick of placement + keys replayed since: the car's own time
+  int32_t placed_tick;     // the server tick of the car's last placement
+  uint64_t placed_ms;      // the server's clock then
+  int32_t counts_down;     // 1 when placed at a race start: the player counts down first
+  int32_t heard_tick;      // server tick of the placement or of the last keys in sync
+  int32_t moved;           // 1 once a replayed key has moved the car, since the join
+  int32_t joined_tick;     // server tick of the join
+  int32_t corrected;       // 1 from a correction until keys from its tick arrive
+  int32_t corrected_tick;  // server tick of the correction last sent
+  int32_t answered_tick;   // server tick of the last "track" sent again to it
 };
 
 // Log folding: within one second, the first log_fold_printed identical
@@ -156,6 +182,7 @@ struct server_state {
   SDL_Surface* cars[car_mask_count];  // car masks, null until built
   int32_t tick;                       // the server tick, never reset
   uint32_t joins;                     // players joined so far, the next join's number
+  int32_t stranger_replies;           // "disconnected" sent to strangers this tick
   // The masks as row bit-sets: bit x of car_rows[i][y] is set when pixel
   // (x, y) of mask i is not 0. Built with the masks.
   uint32_t car_rows[car_mask_count][car_size];
@@ -223,6 +250,9 @@ extern volatile std::sig_atomic_t server_stop_requested;
 // Fills the record in place: it is large.
 void init_server_state(server_state* s);
 
+// The server's clock, milliseconds from any fixed start.
+inline uint64_t server_clock(const server_state* s) { return s->now_ms; }
+
 // Receives one waiting datagram into s->packet (data, len, address) through
 // the seam: 1 when one was received, 0 when none is waiting, -1 on an error.
 int receive_packet(server_state* s);
@@ -282,6 +312,11 @@ void place_join(server_state* s, int slot, const IPaddress& address, const char*
                 size_t name_length, uint16_t color);
 // Race form: clock to the server tick and car to the start line; nothing else.
 void place_race(server_state* s, int slot);
+// The player's clock and car at the start of the race under way, as for a
+// player joining now, its name and colour kept.
+void place_again(server_state* s, int slot);
+// Ticks the slot's car may have been driven since its placement, now.
+int32_t pace_allowance(const server_state* s, const client& c);
 int count_active(const server_state* s);
 // A player's name for a log line, so that no name can forge log lines or
 // drive the terminal of whoever tails the log: controls (C0, DEL and C1,

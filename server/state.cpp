@@ -110,6 +110,7 @@ void init_server_state(server_state* s) {
   for (SDL_Surface*& mask : s->cars) mask = nullptr;
   s->tick = 0;
   s->joins = 0;
+  s->stranger_replies = 0;
   s->server_name = "";
   s->nb_laps = 0;
   s->network_speed = 1;

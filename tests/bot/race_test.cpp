@@ -582,8 +582,8 @@ TEST_F(BotInMemory, DuplicateTrackOfTheRaceIsNotANewRace) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "server asked for track : first\nserver asked for track : first\n");
   const std::vector<uint32_t> race = {1000, 1000, 1000, 1000, 1000, 7, 7, 7, 7, 7, 5000, 7};
-  EXPECT_EQ(world.sleeps, joined(joined(race, {1000, 1000, 1000, 1000, 1000, 7, 7, 7, 5000}),
-                                 silent_wait(5000)));
+  EXPECT_EQ(world.sleeps,
+            joined(joined(race, {1000, 1000, 1000, 1000, 1000, 7, 7, 7, 5000}), silent_wait(5000)));
   // Each race's keys all start at its tick: the copies changed nothing.
   ASSERT_EQ(world.sent.size(), 8u);
   EXPECT_EQ(last_keys().first_tick, 100u);

@@ -279,8 +279,8 @@ TEST_F(ScriptedPlayer, DatagramsOfARaceUnderWayKeepThePlayerAskingForATrack) {
 
 struct drop_case {
   const char* label;
-  bool in_race;     // dropped while racing, or while waiting for the next race
-  bool said;        // told "disconnected"; otherwise the race hears nothing
+  bool in_race;  // dropped while racing, or while waiting for the next race
+  bool said;     // told "disconnected"; otherwise the race hears nothing
 };
 
 class PlayerDropped : public ScriptedPlayer, public ::testing::WithParamInterface<drop_case> {};

@@ -68,19 +68,20 @@ TEST(ServerAllocations, NoneInTicksWithAFullTable) {
   m.s.io = datagram_io{quiet_receive, quiet_send, nullptr, &q};
 
   q.next = 0;
-  ASSERT_FALSE(race_tick(&m.s));     // one tick to warm up
+  ASSERT_FALSE(m.tick());            // one tick to warm up
   m.s.clients[3].car.lap_state = 1;  // a lap to report in the counted ticks
 
   heap_counting = true;
   for (int t = 0; t < 200; ++t) {
     q.next = 0;
-    if (race_tick(&m.s)) break;
+    if (m.tick()) break;
   }
   heap_counting = false;
   EXPECT_EQ(heap_allocations, 0);
   EXPECT_EQ(m.s.tick, 201);
-  // 32 positions per tick and 4 corrections.
-  EXPECT_EQ(q.sent, 201 * 32 + 4 + 1);
+  // 32 positions per tick, but none to player 0 in the first (its first
+  // keys were out of sync), and 5 corrections.
+  EXPECT_EQ(q.sent, 201 * 32 - 1 + 5);
   m.s.log = std::fopen("/dev/null", "w");  // the harness closes it
   std::fclose(sink);
 }

@@ -26,64 +26,86 @@ size_t total_bytes(const std::vector<datagram>& sent) {
 }
 
 // ---------------------------------------------------------------------------
-// Replay limit ahead of the server tick.
+// The pace limit: the player's own time since its placement, on the
+// server's clock, not the server tick.
 
-struct ahead_case {
+struct pace_case {
   const char* label;
-  int ahead;     // slot tick - server tick before the message
-  int keys;      // key characters, starting at the slot tick
-  int replayed;  // characters the server replays
+  bool race_start;       // placed at a race start (counts down), or joined
+  uint32_t elapsed_ms;   // on the server's clock since the placement
+  int32_t server_ticks;  // ticks the server has made meanwhile
+  int keys;              // key characters, starting at the slot's clock
+  int replayed;          // characters the server replays
 };
 
-class ServerReplayLimit : public ::testing::TestWithParam<ahead_case> {};
+class ServerPaceLimit : public ::testing::TestWithParam<pace_case> {};
 
-TEST_P(ServerReplayLimit, KeysAreReplayedUpToTheLimitAheadOfTheServerTick) {
-  const ahead_case& k = GetParam();
+TEST_P(ServerPaceLimit, KeysAreReplayedAsFarAsThePlayersOwnTimeAllows) {
+  const pace_case& k = GetParam();
   memory_server m;
   m.s.tick = 1000;
   ASSERT_EQ(m.join("p", 0, 5000), 0);
+  if (k.race_start) place_race(&m.s, 0);
   client& c = m.s.clients[0];
-  c.tick = c.car_tick = 1000 + k.ahead;
+  m.s.now_ms += k.elapsed_ms;
+  m.s.tick += k.server_ticks;
   m.take_sent();
   const std::string keys(static_cast<size_t>(k.keys), 'I');
   // A message within the limit reports the position its keys reach; one
-  // that meets the limit reports another (a cheater's) and is corrected.
+  // beyond it reports another (a cheater's) and is corrected.
   const car expected = replay_from_start(keys.substr(0, static_cast<size_t>(k.replayed)), m.s.fun);
   const bool cut = k.replayed < k.keys;
   const int32_t x = cut ? 0 : truncate_coordinate(expected.x);
   const int32_t y = cut ? 0 : truncate_coordinate(expected.y);
-  m.feed(keys_bytes(c.tick, x, y, keys), address_of(5000));
-  EXPECT_EQ(c.car.laps, expected.laps);
+  m.feed(keys_bytes(1000, x, y, keys), address_of(5000));
   EXPECT_EQ(truncate_coordinate(c.car.x), truncate_coordinate(expected.x));
   EXPECT_EQ(m.take_sent("collision").size(), cut ? 1u : 0u);
-  EXPECT_EQ(c.tick, cut ? 1000 : 1000 + k.ahead + k.replayed);
+  EXPECT_EQ(c.car_tick, 1000 + k.replayed);
 }
 
+constexpr int slack = pace_slack_ticks;
+constexpr int lead = start_lead_ticks;
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ServerReplayLimit,
-    ::testing::Values(ahead_case{"honest_five_ahead", 0, 5, 5},
-                      // A race begun after the countdown, as far ahead as it begins.
-                      ahead_case{"a_race_start", 0, start_lead_ticks, start_lead_ticks},
-                      ahead_case{"up_to_the_limit", 0, max_ticks_ahead, max_ticks_ahead},
-                      ahead_case{"one_past_the_limit", 0, max_ticks_ahead + 1, max_ticks_ahead},
-                      ahead_case{"a_thousand_keys", 0, 1000, max_ticks_ahead},
-                      ahead_case{"last_tick_before_the_limit", max_ticks_ahead - 1, 1, 1},
-                      ahead_case{"at_the_limit", max_ticks_ahead, 1, 0},
-                      ahead_case{"catching_up_from_behind", -400, 600, 400 + max_ticks_ahead}),
-    [](const ::testing::TestParamInfo<ahead_case>& i) { return std::string(i.param.label); });
+    Cases, ServerPaceLimit,
+    ::testing::Values(pace_case{"joined_five_keys_at_once", false, 0, 0, 5, 5},
+                      pace_case{"joined_the_slack_at_once", false, 0, 0, slack, slack},
+                      pace_case{"joined_one_past_the_slack", false, 0, 0, slack + 1, slack},
+                      pace_case{"joined_a_second_ago", false, 1001, 143, 1000, 143 + slack},
+                      // A server that ticks every 11 ms: a player paced by it
+                      // is far within its own time.
+                      pace_case{"slow_server", false, 9900, 900, 905, 905},
+                      pace_case{"slow_server_fast_client", false, 9900, 900, 1000, 1000},
+                      pace_case{"in_the_countdown", true, 4000, 0, 50, slack},
+                      pace_case{"race_start_at_go", true, race_start_delay_ms, 0, lead, lead},
+                      pace_case{"race_start_past_the_slack", true, race_start_delay_ms, 0,
+                                lead + slack + 1, lead + slack}),
+    [](const ::testing::TestParamInfo<pace_case>& i) { return std::string(i.param.label); });
 
 // A cheater that sends a thousand full-throttle keys every tick from the
 // tick the server last confirmed or corrected, reporting the position it
-// would reach. Returns the server ticks the race took to end (0: not within
-// `max_ticks`).
-int ticks_to_finish_a_lap(memory_server& m, int max_ticks) {
+// would reach (`honest_positions`: the position of the keys the server can
+// replay, as a client holding itself at the limit would). Returns the
+// server ticks the race took to end (0: not within `max_ticks`).
+int ticks_to_finish_a_lap(memory_server& m, int max_ticks, bool at_the_limit = false) {
   m.s.nb_laps = 1;
   uint32_t from = static_cast<uint32_t>(m.s.tick);
-  const std::string keys(1000, 'I');
   const int32_t start = m.s.tick;
+  car own = m.s.clients[0].car;
   for (int n = 0; n < max_ticks; ++n) {
-    m.queue(keys_bytes(static_cast<int32_t>(from), 0, 0, keys), address_of(5000));
-    if (race_tick(&m.s)) return m.s.tick - start + 1;
+    const client& c = m.s.clients[0];
+    std::string keys(1000, 'I');
+    int32_t x = 0, y = 0;
+    if (at_the_limit) {
+      const int32_t room = pace_allowance(&m.s, c) - ticks_after(c.car_tick, c.placed_tick);
+      keys.resize(room > 0 ? static_cast<size_t>(room) : 0);
+      car next = c.car;
+      for (size_t k = 0; k < keys.size(); ++k) move_car(&next, KEY_ACCEL, m.s.fun);
+      x = truncate_coordinate(next.x);
+      y = truncate_coordinate(next.y);
+      own = next;
+    }
+    m.queue(keys_bytes(static_cast<int32_t>(from), x, y, keys), address_of(5000));
+    if (m.tick()) return m.s.tick - start + 1;
     for (const datagram& d : m.take_sent()) {
       positions_message p;
       collision_message c;
@@ -94,19 +116,37 @@ int ticks_to_finish_a_lap(memory_server& m, int max_ticks) {
   return 0;
 }
 
-TEST(ServerSpeedHack, AThousandKeysPerMessageDriveNoFasterThanTheServerTicks) {
-  memory_server m;
-  ASSERT_EQ(m.join("cheat", 0, 5000), 0);
-  // An honest lap at full throttle.
-  car local = replay_from_start("", m.s.fun);
+int honest_lap_ticks(SDL_Surface* fun) {
+  car local = replay_from_start("", fun);
   int lap_ticks = 0;
   while (local.laps == 0) {
-    move_car(&local, KEY_ACCEL, m.s.fun);
+    move_car(&local, KEY_ACCEL, fun);
     ++lap_ticks;
   }
+  return lap_ticks;
+}
+
+TEST(ServerSpeedHack, AThousandKeysPerMessageDriveNoFasterThanThePlayersOwnTime) {
+  memory_server m;
+  ASSERT_EQ(m.join("cheat", 0, 5000), 0);
+  const int lap_ticks = honest_lap_ticks(m.s.fun);
   const int ticks = ticks_to_finish_a_lap(m, 5 * lap_ticks);
   std::printf("lap of %d ticks driven by the cheater in %d server ticks\n", lap_ticks, ticks);
-  EXPECT_GE(ticks, lap_ticks - max_ticks_ahead);
+  EXPECT_GE(ticks, lap_ticks - pace_slack_ticks);
+}
+
+TEST(ServerSpeedHack, ACheaterAtTheLimitGainsTheSlackInARace) {
+  // It reports the right position, so it is never corrected; an honest
+  // player paced at one tick per 7 ms drives the lap in lap_ticks.
+  memory_server m;
+  ASSERT_EQ(m.join("cheat", 0, 5000), 0);
+  const int lap_ticks = honest_lap_ticks(m.s.fun);
+  const int ticks = ticks_to_finish_a_lap(m, 5 * lap_ticks, true);
+  std::printf("a cheater at the limit: a lap of %d ticks in %d server ticks, %d gained\n",
+              lap_ticks, ticks, lap_ticks - ticks);
+  EXPECT_EQ(m.take_sent("collision").size(), 0u);
+  EXPECT_GT(ticks, 0);
+  EXPECT_LE(lap_ticks - ticks, pace_slack_ticks);
 }
 
 // ---------------------------------------------------------------------------
@@ -234,21 +274,30 @@ TEST(ServerReflection, PositionsStartWithTheFirstReplayedKey) {
 }
 
 // ---------------------------------------------------------------------------
-// Lock-out: with the table full, a connect takes the slot of the player that
-// has waited longest without a replayed key.
+// Lock-out: with the table full, a connect takes the slot that has waited
+// longest without its car moving, once that slot is past its grace.
 
-TEST(ServerLockOut, AConnectTakesTheSlotWaitingLongestWithoutKeys) {
+// Keys that move the car from the start line, in sync.
+std::string moving_keys(memory_server& m, int32_t from) {
+  const car moved = replay_from_start("I", m.s.fun);
+  return keys_bytes(from, truncate_coordinate(moved.x), truncate_coordinate(moved.y), "I");
+}
+
+TEST(ServerLockOut, AConnectTakesTheSlotWaitingLongestWithoutItsCarMoving) {
   memory_server m;
   m.s.tick = 100;
   for (int i = 0; i < max_clients; ++i) {
     ASSERT_EQ(m.join("forged", 0, static_cast<uint16_t>(7000 + i)), i);
   }
-  // Slots 0, 5 and 30 have raced; slot 1's player left and another took the
-  // slot, so it has waited least.
+  // Slots 0, 5 and 30 have driven; slot 4 sent keys that leave its car on
+  // the start line; slot 1's player left and another took the slot, so it
+  // has waited least.
   for (const int i : {0, 5, 30}) {
-    m.feed(keys_bytes(100, 540, 50, "A"), address_of(static_cast<uint16_t>(7000 + i)));
-    ASSERT_EQ(m.s.clients[i].raced, 1);
+    m.feed(moving_keys(m, 100), address_of(static_cast<uint16_t>(7000 + i)));
+    ASSERT_EQ(m.s.clients[i].moved, 1);
   }
+  m.feed(keys_bytes(100, 540, 50, "A"), address_of(7004));
+  ASSERT_EQ(m.s.clients[4].moved, 0);
   m.feed(disconnect_bytes(), address_of(7001));
   ASSERT_EQ(m.join("later", 0, 7100), 1);
   m.s.tick = 130;
@@ -270,8 +319,8 @@ TEST(ServerLockOut, AConnectTakesTheSlotWaitingLongestWithoutKeys) {
             "client 2 connected at 130 : 127.0.0.1:5000 (pseudo : real, color : 3)\n");
 
   // The next ones go to the longest waiting in turn (3, 4, 6, ... 29, 31,
-  // then 1), never to a slot whose player has raced.
-  m.feed(keys_bytes(130, 540, 50, "A"), address_of(5000));
+  // then 1), never to a slot whose car has moved, nor to one just given:
+  // once those are all taken, the rest of the tick's connects are refused.
   std::vector<int> taken;
   for (int i = 0; i < 200; ++i) {
     const IPaddress a = address_of(static_cast<uint16_t>(8000 + i));
@@ -284,52 +333,58 @@ TEST(ServerLockOut, AConnectTakesTheSlotWaitingLongestWithoutKeys) {
   }
   order.push_back(1);
   EXPECT_EQ(std::vector<int>(taken.begin(), taken.begin() + 28), order);
+  EXPECT_EQ(std::vector<int>(taken.begin() + 28, taken.end()), std::vector<int>(172, -1));
   for (const int i : {0, 5, 30}) {
     EXPECT_EQ(lookup(&m.s, address_of(static_cast<uint16_t>(7000 + i))), i);
   }
   EXPECT_EQ(lookup(&m.s, address_of(5000)), 2);
   EXPECT_EQ(count_active(&m.s), 32);
+
+  // Past the grace, the real player's slot is safe once its car has moved;
+  // the sprayed ones go again, longest waiting first.
+  m.feed(moving_keys(m, 130), address_of(5000));
+  m.s.tick = 130 + join_grace_ticks;
+  m.feed(connect_bytes("spray", 0), address_of(9000));
+  EXPECT_EQ(lookup(&m.s, address_of(9000)), 3);
+  for (int i = 0; i < 40; ++i) m.feed(connect_bytes("spray", 0), address_of(9100 + i));
+  EXPECT_EQ(lookup(&m.s, address_of(5000)), 2);
 }
 
-TEST(ServerLockOut, ARealPlayerKeepsItsSlotThroughABurstInItsOwnTick) {
+TEST(ServerLockOut, ASlotJustGivenIsNotTakenBackByTheNextConnect) {
+  // 31 players who have raced, then two newcomers in one tick: the first
+  // gets the last slot and keeps it; the second gets no answer.
   memory_server m;
   m.s.nb_laps = 5;
-  // 40 forged connects, the real one, 5 more, all handled in one tick: the
-  // real player is the newest when the last 5 come.
-  for (int i = 0; i < 40; ++i) m.queue(connect_bytes("spray", 0), address_of(7000 + i));
-  m.queue(connect_bytes("real", 1), address_of(5000));
-  for (int i = 0; i < 5; ++i) m.queue(connect_bytes("spray", 0), address_of(8000 + i));
-  ASSERT_FALSE(race_tick(&m.s));
-  const int slot = lookup(&m.s, address_of(5000));
-  ASSERT_GE(slot, 0);
-  m.queue(keys_bytes(m.s.clients[slot].tick, 540, 50, "A"), address_of(5000));
-  for (int i = 0; i < 500; ++i) m.queue(connect_bytes("spray", 0), address_of(9000 + i));
-  ASSERT_FALSE(race_tick(&m.s));
-  EXPECT_EQ(lookup(&m.s, address_of(5000)), slot);
-}
-
-TEST(ServerLockOut, ARealPlayerGetsInThroughAConnectSpray) {
-  memory_server m;
-  m.s.nb_laps = 5;
-  // Six forged connects every tick; the real player connects at tick 40
-  // and sends keys every tick from then on, as a bot does.
-  bool joined = false;
-  for (int n = 0; n < 300; ++n) {
-    for (int k = 0; k < 6; ++k) {
-      m.queue(connect_bytes("spray", 0), address_of(static_cast<uint16_t>(10000 + n * 6 + k)));
-    }
-    if (n == 40) m.queue(connect_bytes("real", 1), address_of(5000));
-    const int slot = lookup(&m.s, address_of(5000));
-    if (slot >= 0) {
-      joined = true;
-      m.queue(keys_bytes(m.s.clients[slot].tick, 540, 50, "A"), address_of(5000));
-    }
-    ASSERT_FALSE(race_tick(&m.s));
-    if (joined) {
-      ASSERT_GE(lookup(&m.s, address_of(5000)), 0) << "dropped at tick " << m.s.tick;
-    }
+  for (int i = 0; i < max_clients - 1; ++i) {
+    ASSERT_EQ(m.join("p", 0, static_cast<uint16_t>(7000 + i)), i);
+    m.feed(moving_keys(m, 0), address_of(static_cast<uint16_t>(7000 + i)));
   }
-  EXPECT_TRUE(joined);
+  m.take_sent();
+  m.queue(connect_bytes("first", 1), address_of(5000));
+  m.queue(connect_bytes("second", 2), address_of(5001));
+  ASSERT_FALSE(race_tick(&m.s));
+  EXPECT_EQ(lookup(&m.s, address_of(5000)), max_clients - 1);
+  EXPECT_EQ(lookup(&m.s, address_of(5001)), -1);
+  const auto tracks = m.take_sent("track");
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].address.port, address_of(5000).port);
+  EXPECT_EQ(m.log().find(" replaced at "), std::string::npos) << m.log();
+}
+
+TEST(ServerLockOut, AFullTableOfFreshSlotsRefusesNewcomersUntilTheGraceEnds) {
+  memory_server m;
+  m.s.nb_laps = 5;
+  for (int i = 0; i < max_clients; ++i) m.queue(connect_bytes("spray", 0), address_of(7000 + i));
+  ASSERT_FALSE(race_tick(&m.s));
+  for (int t = 1; t < join_grace_ticks; ++t) {
+    m.queue(connect_bytes("late", 0), address_of(static_cast<uint16_t>(8000 + t)));
+    ASSERT_FALSE(race_tick(&m.s));
+    EXPECT_EQ(lookup(&m.s, address_of(static_cast<uint16_t>(8000 + t))), -1) << t;
+  }
+  m.queue(connect_bytes("late", 0), address_of(9000));
+  ASSERT_FALSE(race_tick(&m.s));
+  EXPECT_EQ(lookup(&m.s, address_of(9000)), 0);
+  EXPECT_EQ(lookup(&m.s, address_of(7000)), -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -516,12 +571,16 @@ TEST(ServerLogFolding, ASprayOfConnectsThatReplaceEachOtherIsFoldedByKind) {
   end_log_folds(&m.s, false);
   const std::string before = m.log();
   // 2000 connects from ever new addresses and names, each replacing the
-  // longest waiting: two lines each, 4000 lines that mostly differ.
+  // longest waiting: two lines each, 4000 lines that mostly differ. They
+  // come a table at a time, each table once the one before is past its
+  // grace, all within the second.
   for (int i = 0; i < 2000; ++i) {
     m.queue(connect_bytes("n" + std::to_string(i), 0), address_of(static_cast<uint16_t>(9000 + i)));
+    if (i % max_clients == max_clients - 1 || i == 1999) {
+      m.s.tick += join_grace_ticks;
+      while (receive_packet(&m.s) > 0) handle_datagram(&m.s);
+    }
   }
-  ASSERT_FALSE(race_tick(&m.s));
-  ASSERT_FALSE(race_tick(&m.s));
   m.s.now_ms += log_fold_ms;
   end_log_folds(&m.s, false);
   const std::string log = m.log().substr(before.size());

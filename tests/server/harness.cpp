@@ -118,6 +118,17 @@ int memory_server::run_cycle() {
   return s.status;
 }
 
+void memory_server::pass_ticks(int32_t n) {
+  s.tick = ticks_after(s.tick, -n);
+  s.now_ms += static_cast<uint64_t>(n) * tick_delay_ms;
+}
+
+bool memory_server::tick() {
+  const bool over = race_tick(&s);
+  s.now_ms += tick_delay_ms;
+  return over;
+}
+
 std::string memory_server::log() {
   std::fflush(s.log);
   return std::string(log_buffer, log_size);

@@ -49,6 +49,12 @@ struct memory_server {
   void feed(const std::string& bytes, const IPaddress& from);
   // Connects a player from port 5000 + slot and returns its slot.
   int join(const std::string& name, uint16_t color, uint16_t port);
+  // The server tick moves on by n and its clock by n ticks of 7 ms, as if
+  // the server had ticked meanwhile.
+  void pass_ticks(int32_t n);
+  // One tick of the race under way, then the clock 7 ms on, as a step and
+  // its pause; true when the race is over.
+  bool tick();
 
   // One step of the server at the harness's clock, s.now_ms (which a test
   // may move on); the pause it asks for is recorded in `sleeps` (unless 0)

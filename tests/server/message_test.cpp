@@ -190,7 +190,7 @@ TEST_P(ServerKeys, ReplaysFromTheSlotTickAndComparesThePosition) {
   m.s.tick = 40;
   ASSERT_EQ(m.join("p", 0, 5000), 0);
   client& c = m.s.clients[0];
-  m.s.tick = 45;  // the server's clock ran on; the player's stays at 40
+  m.pass_ticks(10);  // the server's clock ran on; the player's stays at 40
   m.take_sent();
   const std::string before = m.log();
 
@@ -309,6 +309,7 @@ TEST(ServerKeysReplay, StaleAndFreshAcrossTheWrapOfTheTick) {
 
   m.s.clients[0].tick = INT32_MAX - 1;
   m.s.clients[0].car_tick = INT32_MAX - 1;
+  m.s.clients[0].placed_tick = INT32_MAX - 1;
   const car expected = replay_from_start("IIII", m.s.fun);
   m.feed(keys_bytes(INT32_MAX - 1, truncate_coordinate(expected.x), truncate_coordinate(expected.y),
                     "IIII"),
@@ -321,7 +322,7 @@ TEST(ServerKeysReplay, UnsyncByOneUnitSendsTheQuantisedState) {
   memory_server m;
   m.s.tick = 3;
   ASSERT_EQ(m.join("p", 0, 5000), 0);
-  m.s.tick = 61;
+  m.pass_ticks(58);
   m.take_sent();
   const std::string keys(37, 'J');  // accelerate and turn right: no round values
   const car replayed = replay_from_start(keys, m.s.fun);
@@ -365,8 +366,26 @@ TEST(ServerKeysReplay, FromAStrangerOrATimedOutSlotIsDiscarded) {
   m.feed(keys_bytes(0, 540, 50, "I"), address_of(5999));
   EXPECT_EQ(m.log().substr(before.size()),
             "discarded \"keys\" message\ndiscarded \"keys\" message\n");
-  EXPECT_TRUE(m.take_sent().empty());
+  // Each is told it holds no slot (13 bytes for 19), so that a player
+  // dropped without hearing of it connects again.
+  const auto sent = m.take_sent();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const datagram& d : sent) EXPECT_EQ(d.bytes, BYTES("disconnected\0"));
+  EXPECT_EQ(sent[0].address.port, address_of(5000).port);
+  EXPECT_EQ(sent[1].address.port, address_of(5999).port);
   EXPECT_EQ(m.s.clients[0].tick, 0);
+}
+
+TEST(ServerKeysReplay, StrangersAreToldAFewTimesATickAtMost) {
+  memory_server m;
+  m.s.nb_laps = 5;
+  for (int i = 0; i < 1000; ++i)
+    m.queue(keys_bytes(0, 540, 50, "I"), address_of(static_cast<uint16_t>(6000 + i)));
+  ASSERT_FALSE(race_tick(&m.s));
+  EXPECT_EQ(m.take_sent().size(), static_cast<size_t>(stranger_replies_per_tick));
+  m.queue(keys_bytes(0, 540, 50, "I"), address_of(5000));
+  ASSERT_FALSE(race_tick(&m.s));
+  EXPECT_EQ(m.take_sent().size(), 1u);
 }
 
 }  // namespace

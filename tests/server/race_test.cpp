@@ -35,9 +35,10 @@ TEST(ServerTimeout, DroppedWhenMoreThan500TicksBehind) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(m.join("p", 0, 5000 + i), i);
   m.take_sent();
   m.s.tick = 1000;
-  m.s.clients[0].tick = 500;   // exactly 500 behind: stays
-  m.s.clients[1].tick = 499;   // 501 behind: dropped
-  m.s.clients[2].tick = 1200;  // ahead
+  m.s.clients[0].tick = 500;                              // exactly 500 behind: stays
+  m.s.clients[1].tick = 499;                              // 501 behind: dropped
+  m.s.clients[2].tick = 1200;                             // ahead
+  for (client& c : m.s.clients) c.heard_tick = m.s.tick;  // keys in sync just now
   const std::string before = m.log();
   drop_timeouts(&m.s);
   EXPECT_EQ(m.log().substr(before.size()), "client 1 timeout at 1000\n");
@@ -59,6 +60,7 @@ TEST(ServerTimeout, CountsAcrossTheWrapOfTheTick) {
   m.s.clients[0].tick = INT32_MAX - 400;  // 500 behind: stays
   m.s.clients[1].tick = INT32_MAX - 401;  // 501 behind: dropped
   m.s.clients[2].tick = INT32_MIN + 200;  // ahead
+  for (client& c : m.s.clients) c.heard_tick = m.s.tick;
   const std::string before = m.log();
   drop_timeouts(&m.s);
   EXPECT_EQ(m.log().substr(before.size()), "client 1 timeout at -2147483549\n");
@@ -279,7 +281,7 @@ TEST(ServerLaps, ALapReplayedByKeysIsReportedAndEndsTheRace) {
   m.queue(keys_bytes(0, truncate_coordinate(local.x), truncate_coordinate(local.y), keys),
           address_of(5000));
   // The server's clock has run through the lap meanwhile.
-  m.s.tick = static_cast<int32_t>(keys.size());
+  m.pass_ticks(static_cast<int32_t>(keys.size()));
   const std::string before = m.log();
   m.s.fun = SDL_ConvertSurface(m.strip, m.strip->format, m.strip->flags);  // the finish frees it
   m.step();
