@@ -111,8 +111,8 @@ struct player_state {
   // Milliseconds of pauses since a datagram last came from the server (or
   // since the connection); the wait ends once it reaches silence_limit_ms.
   uint32_t silent_ms;
-  // The "connect" sent, kept to be sent again, and the milliseconds of
-  // pauses since it last went out (while waiting for a race).
+  // The "connect" sent, kept to be sent again, and the milliseconds spent
+  // waiting for a race since it last went out or a "track" came.
   uint8_t connect_bytes[packet_capacity];
   size_t connect_length;
   uint32_t since_connect_ms;

@@ -17,10 +17,11 @@ void send_connect(player_state* p) {
   p->io.send(p->io.context, p->connect_bytes, p->connect_length, p->packet->address);
 }
 
-// A pause taken: it counts towards the silence and the next "connect".
+// A pause taken: it counts towards the silence, and while waiting for a
+// race towards the next "connect".
 uint32_t pause_for(player_state* p, uint32_t ms) {
   p->silent_ms += ms;
-  p->since_connect_ms += ms;
+  if (p->stage == player_waiting) p->since_connect_ms += ms;
   return ms;
 }
 
@@ -85,6 +86,7 @@ void player_connect(player_state* p, const char* pseudo, uint16_t color) {
 
 void player_handle_track(player_state* p, const track_message& m) {
   p->track_waiting = false;
+  p->since_connect_ms = 0;  // answered
   std::fprintf(p->out, "server asked for track : %s\n", m.name);
   std::fflush(p->out);
 

@@ -8,12 +8,21 @@ namespace {
 
 // The pace limit, the time-out and corrections count from a placement.
 void place_clock(server_state* s, client* c, bool counts_down) {
-  c->car_tick = s->tick;
+  c->car_tick = c->tick;
   c->placed_tick = s->tick;
   c->placed_ms = server_clock(s);
   c->counts_down = counts_down ? 1 : 0;
   c->heard_tick = s->tick;
   c->corrected = 0;
+}
+
+// A join's clock: a few ticks before the server tick, by a draw, never
+// back across 0 (players compare ticks as unsigned numbers).
+int32_t spread_tick(server_state* s) {
+  if (s->join_spread <= 1) return s->tick;
+  uint32_t back = static_cast<uint32_t>(s->random.next(s->random.context) % s->join_spread);
+  if (static_cast<uint32_t>(s->tick) < back) back = static_cast<uint32_t>(s->tick);
+  return ticks_after(s->tick, static_cast<int32_t>(back));
 }
 
 }  // namespace
@@ -53,7 +62,7 @@ void place_join(server_state* s, int slot, const IPaddress& address, const char*
   client& c = s->clients[slot];
   c.address = address;
   c.active = 1;
-  c.tick = s->tick;
+  c.tick = spread_tick(s);
   std::memset(&c.car, 0, sizeof c.car);
   copy_pseudo(c.pseudo, name, name_length);
   c.car.color = color;
@@ -62,7 +71,7 @@ void place_join(server_state* s, int slot, const IPaddress& address, const char*
   c.joined_tick = s->tick;
   c.answered_tick = s->tick;
   c.raced = 0;
-  c.placed = 0;
+  c.placed = 1;  // its first keys start at its clock
   c.moved = 0;
   place_clock(s, &c, false);
 }
@@ -77,7 +86,7 @@ void place_race(server_state* s, int slot) {
 
 void place_again(server_state* s, int slot) {
   client& c = s->clients[slot];
-  c.tick = s->tick;
+  c.tick = spread_tick(s);
   set_start_values(&c.car, s->tracklist);
   c.answered_tick = s->tick;
   place_clock(s, &c, false);

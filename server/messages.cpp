@@ -28,10 +28,12 @@ int waiting_slot(const server_state* s) {
   return best;
 }
 
-void send_track_reply(server_state* s, const IPaddress& to) {
-  size_t length =
-      build_track(s->packet->data, buffer_room(s), 0, s->tracklist->name,
-                  static_cast<uint32_t>(s->tick), static_cast<uint32_t>(s->network_speed));
+// The answer to a "connect": the race under way from the slot's clock.
+void send_track_reply(server_state* s, int slot) {
+  const IPaddress to = s->clients[slot].address;
+  size_t length = build_track(s->packet->data, buffer_room(s), 0, s->tracklist->name,
+                              static_cast<uint32_t>(s->clients[slot].tick),
+                              static_cast<uint32_t>(s->network_speed));
   send_packet(s, to, length);
 }
 
@@ -51,7 +53,7 @@ void handle_connect(server_state* s, int slot, size_t size) {
     log_line(s, "client %d allready connected\n", slot);
     if (answers_again(s, s->clients[slot])) {
       place_again(s, slot);
-      send_track_reply(s, s->clients[slot].address);
+      send_track_reply(s, slot);
     }
     return;
   }
@@ -85,7 +87,7 @@ void handle_connect(server_state* s, int slot, size_t size) {
            printable_pseudo(c.pseudo, name), c.car.color);
 
   if (s->race_starting) return;  // the race start's "track" goes to it next
-  send_track_reply(s, sender);
+  send_track_reply(s, free_slot);
 }
 
 void handle_disconnect(server_state* s, int slot, size_t size) {
@@ -117,8 +119,9 @@ void handle_keys(server_state* s, int slot, size_t size) {
   const int32_t skip = ticks_after(first_tick, c.tick);
   if (skip < 0) return;
   // A player's keys start at or before its clock. Keys that start after it
-  // before anything was replayed since the race placement are left over
-  // from the race before, sent while this one was being set up.
+  // before anything was replayed since the placement are left over from the
+  // race before, sent while this one was being set up, or a guess at the
+  // clock of a join answered elsewhere.
   if (c.placed && skip > 0) return;
   // After a correction, keys that start after the clock were sent before
   // the player had it. Still coming long after it: it was lost.
@@ -133,13 +136,14 @@ void handle_keys(server_state* s, int slot, size_t size) {
   // of step.
   const int32_t allowed = pace_allowance(s, c);
   size_t replayed = 0;
+  bool moving = false;
   if (skip <= static_cast<int64_t>(m.key_count) && s->fun) {
     for (size_t k = static_cast<size_t>(skip);
          k < m.key_count && ticks_after(c.car_tick, c.placed_tick) < allowed; ++k) {
       const int32_t laps = c.car.laps;
       const float x = c.car.x, y = c.car.y;
       move_car(&c.car, key_value(m.keys[k]), s->fun);
-      if (c.car.x != x || c.car.y != y) c.moved = 1;
+      moving = moving || c.car.x != x || c.car.y != y;
       ++replayed;
       c.tick = next_tick(c.tick);
       c.car_tick = next_tick(c.car_tick);
@@ -151,10 +155,12 @@ void handle_keys(server_state* s, int slot, size_t size) {
   c.corrected = 0;
 
   if (truncate_coordinate(c.car.x) == m.x && truncate_coordinate(c.car.y) == m.y) {
-    // Keys in sync keep the slot; corrections do not.
-    if (replayed > 0) {
+    // Keys in sync from the clock keep the slot; corrections, and keys
+    // that pass over ticks, do not.
+    if (replayed > 0 && skip == 0) {
       c.heard_tick = s->tick;
       c.raced = 1;
+      if (moving) c.moved = 1;  // a player who drives keeps its slot
     }
     return;
   }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "core/car.h"
+#include "core/random.h"
 #include "core/tracklist.h"
 #include "net/datagram.h"
 #include "net/socket.h"
@@ -68,6 +69,14 @@ constexpr int join_grace_ticks = 8;
 // placed, this many ticks or more after the placement: the player never had
 // its "track". It is placed again and answered, at most this often.
 constexpr int track_again_ticks = 100;
+// The answer to a "connect" places the new player's clock a random 0 to
+// join_tick_spread - 1 ticks before the server tick, and its first keys
+// must start exactly there: an address that did not receive the answer
+// must guess it before its keys are taken in sync (and before the server
+// sends it anything but that answer and corrections). A player catches up
+// those ticks at once (its pacing runs without pause while behind); its
+// car's time begins at the server tick, so the pace limit allows them.
+constexpr int32_t join_tick_spread = 64;
 // "keys" from an address that holds no slot is answered "disconnected" (13
 // bytes for at least 18), at most this many times a tick: a player whose
 // slot was dropped, or taken by a forged "disconnect", learns it at once
@@ -182,6 +191,8 @@ struct server_state {
   SDL_Surface* cars[car_mask_count];  // car masks, null until built
   int32_t tick;                       // the server tick, never reset
   uint32_t joins;                     // players joined so far, the next join's number
+  random_source random;               // the C library's rand by default
+  int32_t join_spread;                // join_tick_spread; 0 places joins at the server tick
   int32_t stranger_replies;           // "disconnected" sent to strangers this tick
   // The masks as row bit-sets: bit x of car_rows[i][y] is set when pixel
   // (x, y) of mask i is not 0. Built with the masks.

@@ -111,6 +111,8 @@ void init_server_state(server_state* s) {
   s->tick = 0;
   s->joins = 0;
   s->stranger_replies = 0;
+  s->random = c_library_random();
+  s->join_spread = join_tick_spread;
   s->server_name = "";
   s->nb_laps = 0;
   s->network_speed = 1;

@@ -483,7 +483,7 @@ TEST_F(Loop, AScreenThatDoesNotChangeIsDrawnOnce) {
   run(1000);  // waiting for the server
   EXPECT_EQ(c.frames_drawn, 1u);
   EXPECT_GT(c.frames_unchanged, 50u);
-  run(3500);  // the wait runs out: the silent screen, once
+  run(server_silence_limit_ms);  // the wait runs out: the silent screen, once
   ASSERT_EQ(c.player.stage, player_over);
   EXPECT_EQ(c.frames_drawn, 2u);
   run(1000);
@@ -521,7 +521,7 @@ TEST_F(Loop, F11SwitchesToFullScreenAndBack) {
 }
 
 TEST_F(Loop, EscapeOnTheSilentScreenGoesBackToTheStartScreen) {
-  run(4000);
+  run(server_silence_limit_ms + 500);
   ASSERT_EQ(c.player.stage, player_over);
   w.controls.escape = true;
   EXPECT_FALSE(client_pass(&c, &next_step));
@@ -534,7 +534,7 @@ TEST_F(Loop, EscapeOnTheSilentScreenGoesBackToTheStartScreen) {
 // dropped when Return connects again: the race shown is the one of the
 // server's answer.
 TEST_F(Loop, ReturnDropsTheStaleDatagramsAndShowsTheCurrentRace) {
-  run(4000);
+  run(server_silence_limit_ms + 500);
   ASSERT_EQ(c.player.stage, player_over);
   deliver_track(1, 3000);
   uint8_t b[packet_capacity];

@@ -61,12 +61,9 @@ TEST(LossyLink, RacesFinishAtTenPercentLossBothWays) {
   // With collisions off, loss alone brings no correction: a lost "keys" is
   // covered by the next, a lost "positions" only delays confirmation.
   EXPECT_EQ(r.corrections, 0) << r.server_log;
-  // A bot is lost only where the one "track" of a race never reached it;
-  // one "track" was lost.
-  EXPECT_LE(r.bots_lost, r.bots_missing_a_track);
-  if (o.bots > 1) {
-    EXPECT_GE(r.bots_missing_a_track, 1) << r.server_log;
-  }
+  // No bot is lost: one that misses the "track" of a race asks again
+  // (a "connect" a second) and is answered with the race under way.
+  EXPECT_EQ(r.bots_lost, 0) << r.server_log;
 }
 
 TEST(LinkFaults, DuplicationAndReorderingLoseNoBotAndCorrectNothing) {

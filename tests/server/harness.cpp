@@ -45,6 +45,7 @@ memory_server::memory_server(std::vector<std::string> names, std::vector<std::st
   s.server_name = "test";
   s.nb_laps = 3;
   s.network_speed = 1;
+  s.join_spread = 0;  // joins at the server tick; tests of the spread set it
   for (size_t i = 0; i < names.size(); ++i) {
     track* t = static_cast<track*>(std::calloc(1, sizeof(track)));
     t->name = copy(names[i]);

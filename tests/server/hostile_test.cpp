@@ -39,6 +39,9 @@ class duel {
   explicit duel(uint32_t reply_delay_ms, uint32_t seed = 1)
       : delay_ms_(reply_delay_ms), rng_(seed) {
     m_.s.nb_laps = 1000000;  // one race, never ended
+    m_.s.tick = 1000;        // a server that has run a while
+    m_.s.join_spread = join_tick_spread;
+    m_.s.random = random_source{draw, &rng_};
     strip_ = track{};
     strip_.name = name_;
     strip_.function_path = &map_path_[0];
@@ -91,6 +94,7 @@ class duel {
         if (d.address.host == address_of(player_port).host &&
             d.address.port == address_of(player_port).port) {
           to_player_.push_back({m_.s.now_ms + delay_ms_, d.bytes});
+          corrections_of_player += d.bytes.compare(0, 10, "collision\0", 10) == 0;
         } else {
           forged_out += d.bytes.size();
         }
@@ -109,8 +113,12 @@ class duel {
   size_t forged_in = 0, forged_out = 0;  // bytes
   int32_t first_slot_tick = -1;
   int ticks_without_slot = 0;  // after the first slot
+  int corrections_of_player = 0;
 
  private:
+  static int32_t draw(void* context) {
+    return static_cast<int32_t>((*static_cast<std::mt19937*>(context))() >> 1);
+  }
   struct delayed {
     uint64_t due_ms;
     std::string bytes;
@@ -159,15 +167,33 @@ void connect_only(int32_t tick, std::vector<datagram>* out) {
   for (uint32_t i = 0; i < max_clients; ++i) out->push_back({connect_bytes("x", 0), forged(i)});
 }
 
-// The same with one "keys" in sync right after each connect, at the tick
-// the forger can learn from a "track" of its own: the slot's car stays on
-// the start line.
+// The same with one "keys" right after each connect from the server tick
+// of the connect, which the forger can learn from a "track" of its own; the
+// car stays on the start line, so the position is right.
 void connect_and_keys_once(int32_t tick, std::vector<datagram>* out) {
   if (tick % 400 == 0) connect_only(tick, out);
   if (tick % 400 == 1) {
     for (uint32_t i = 0; i < max_clients; ++i)
       out->push_back({keys_bytes(tick - 1, 540, 50, "A"), forged(i)});
   }
+}
+
+// A forger that guesses: every 400 ticks, for each of its 32 slots, one
+// "keys" for every clock the answer may have given it (one of them right).
+duel::script guessing_forger() {
+  return [joined = std::vector<int32_t>(max_clients, -1), round = 0](
+             int32_t tick, std::vector<datagram>* out) mutable {
+    if (tick % 400 == 0) {
+      connect_only(tick, out);
+      if (joined[0] < 0) joined.assign(max_clients, tick);
+    }
+    if (tick % 400 != 1) return;
+    for (uint32_t i = 0; i < max_clients; ++i) {
+      for (int32_t back = 0; back < join_tick_spread; ++back)
+        out->push_back({keys_bytes(joined[i] - back + round, 540, 50, "A"), forged(i)});
+    }
+    ++round;
+  };
 }
 
 // 32 forged slots at the start, then a "keys" per slot out of sync every
@@ -216,8 +242,9 @@ TEST_P(HostileScripts, TheHonestPlayerGetsAndKeepsASlot) {
       k.label, d.forged_in, d.forged_out, ratio, d.first_slot_tick, d.ticks_without_slot,
       d.holds_slot() ? "held" : "not held");
   EXPECT_LE(ratio, k.max_ratio);
-  EXPECT_NE(d.player().stage, player_over);
   if (k.keeps) {
+    EXPECT_NE(d.player().stage, player_over);
+    EXPECT_EQ(d.corrections_of_player, 0);
     EXPECT_GE(d.first_slot_tick, 0);
     EXPECT_TRUE(d.holds_slot());
   }
@@ -228,13 +255,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostileScripts,
     ::testing::Values(
         hostile_case{"connect_only", connect_only, 0, true, 2.5},
-        // Blind keys in sync from the server tick: what remains (README).
-        hostile_case{"connect_and_keys_once", connect_and_keys_once, 0, true, 5000},
+        // One slot in join_tick_spread is answered at the server tick: its
+        // forged keys are in sync, and it gets "positions" for 500 ticks.
+        hostile_case{"connect_and_keys_once", connect_and_keys_once, 0, true, 500},
+        // Every clock guessed, at join_tick_spread times the cost: what
+        // remains (README).
+        hostile_case{"connect_and_every_clock_guessed", guessing_forger(), 0, true, 50},
         hostile_case{"connect_and_wrong_keys", connect_and_wrong_keys, 0, true, 2.5},
         hostile_case{"spray_8_keys_1_tick_late", spray(8), 0, true, 2.5},
         hostile_case{"spray_16_keys_2_ticks_late", spray(16), 7, true, 2.5},
         hostile_case{"spray_32_keys_3_ticks_late", spray(32), 14, true, 2.5},
         hostile_case{"spray_64_keys_3_ticks_late", spray(64), 14, false, 2.5},
+        hostile_case{"spray_96_keys_3_ticks_late", spray(96), 14, false, 2.5},
+        hostile_case{"spray_128_keys_3_ticks_late", spray(128), 14, false, 2.5},
         hostile_case{"disconnect_sweep", disconnect_sweep, 0, true, 1.0}),
     [](const ::testing::TestParamInfo<hostile_case>& i) { return std::string(i.param.label); });
 // clang-format on

@@ -190,6 +190,7 @@ TEST_P(ServerKeys, ReplaysFromTheSlotTickAndComparesThePosition) {
   m.s.tick = 40;
   ASSERT_EQ(m.join("p", 0, 5000), 0);
   client& c = m.s.clients[0];
+  c.placed = 0;      // as after its first keys: a pass-over is taken
   m.pass_ticks(10);  // the server's clock ran on; the player's stays at 40
   m.take_sent();
   const std::string before = m.log();
@@ -263,6 +264,7 @@ TEST(ServerKeysReplay, SecondMessageWithTheSameFirstTickIsStale) {
 TEST(ServerKeysReplay, PassOverPastTheCharactersStillMakesTheUnsyncTest) {
   memory_server m;
   ASSERT_EQ(m.join("p", 0, 5000), 0);
+  m.s.clients[0].placed = 0;  // as after its first keys
   m.s.tick = 8;
   m.take_sent();
   // Four characters for ticks 10..13 while the server holds the car at 0:
