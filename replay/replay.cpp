@@ -192,11 +192,14 @@ bool same_event(const record_event& a, const record_event& b) {
 }
 
 // The first slot whose check differs between two tick events; -1.
+// Written with the masks' bits, not two bools compared: GCC 12.2 at -O2
+// folds `in_a != in_b` of this loop wrongly and names a slot whose check
+// and presence are the same.
 int differing_check(const record_event& a, const record_event& b) {
   for (int i = 0; i < record_slots; ++i) {
-    const bool in_a = a.active & (1u << i), in_b = b.active & (1u << i);
-    if (in_a != in_b) return i;
-    if (in_a && a.checks[i] != b.checks[i]) return i;
+    const uint32_t bit = 1u << i;
+    if ((a.active ^ b.active) & bit) return i;
+    if ((a.active & bit) && a.checks[i] != b.checks[i]) return i;
   }
   return -1;
 }
