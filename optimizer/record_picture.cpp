@@ -10,7 +10,7 @@
 #include <string>
 
 #include "optimizer/optimizer.h"
-#include "tools/trackmaker/view.h"
+#include "viewer/view.h"
 
 namespace {
 

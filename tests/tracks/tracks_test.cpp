@@ -29,9 +29,9 @@
 #include "core/tracklist.h"
 #include "driver/checkpoint_driver.h"
 #include "server/server.h"
-#include "tools/trackmaker/drive.h"
 #include "tools/trackmaker/pack.h"
-#include "tools/trackmaker/view.h"
+#include "viewer/drive.h"
+#include "viewer/view.h"
 
 namespace {
 

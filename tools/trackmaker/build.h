@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/trackmaker/drive.h"
-#include "tools/trackmaker/image.h"
 #include "tools/trackmaker/recipe.h"
+#include "viewer/drive.h"
+#include "viewer/image.h"
 
 // The size of every map of the pack: the checkpoint table's lists were made
 // for a 1024 x 768 screen (they reach x 988 and y 720).

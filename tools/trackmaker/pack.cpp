@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "tools/trackmaker/font.h"
 #include "tools/trackmaker/sprite.h"
 #include "tools/trackmaker/workers.h"
+#include "viewer/font.h"
 
 namespace {
 

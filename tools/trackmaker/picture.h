@@ -1,7 +1,7 @@
 #ifndef RALLOX_TOOLS_TRACKMAKER_PICTURE_H
 #define RALLOX_TOOLS_TRACKMAKER_PICTURE_H
 
-#include "tools/trackmaker/image.h"
+#include "viewer/image.h"
 
 struct track_build;
 

@@ -2,7 +2,7 @@
 #define RALLOX_TOOLS_TRACKMAKER_SPRITE_H
 
 #include "core/car.h"
-#include "tools/trackmaker/image.h"
+#include "viewer/image.h"
 
 // sprites/carA.png .. carP.png: a 30 x 30 car seen from above, its front
 // toward smaller x, one body colour per colour index 0..15 (A is 0). The

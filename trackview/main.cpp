@@ -23,7 +23,7 @@
 #include "core/number.h"
 #include "core/tracklist.h"
 #include "optimizer/optimizer.h"
-#include "tools/trackmaker/view.h"
+#include "viewer/view.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
-#ifndef RALLOX_TOOLS_TRACKMAKER_IMAGE_H
-#define RALLOX_TOOLS_TRACKMAKER_IMAGE_H
+#ifndef RALLOX_VIEWER_IMAGE_H
+#define RALLOX_VIEWER_IMAGE_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // An 8-bit RGBA picture in memory, rows top to bottom. Everything the track
-// maker draws goes through this, and only write_png turns it into a file.
+// maker and the viewer draw goes through this, and only write_png turns it
+// into a file.
 struct rgba {
   uint8_t r = 0, g = 0, b = 0, a = 0;
 };

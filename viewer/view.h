@@ -1,12 +1,12 @@
-#ifndef RALLOX_TOOLS_TRACKMAKER_VIEW_H
-#define RALLOX_TOOLS_TRACKMAKER_VIEW_H
+#ifndef RALLOX_VIEWER_VIEW_H
+#define RALLOX_VIEWER_VIEW_H
 
 #include <SDL.h>
 
 #include <string>
 
-#include "tools/trackmaker/drive.h"
-#include "tools/trackmaker/image.h"
+#include "viewer/drive.h"
+#include "viewer/image.h"
 
 // The viewer's picture of a track: its picture (or its function map) with
 // the sector layout laid over it, the checkpoints with their reach, and the

@@ -1,4 +1,4 @@
-#include "tools/trackmaker/drive.h"
+#include "viewer/drive.h"
 
 #include <cstring>
 

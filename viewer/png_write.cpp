@@ -3,7 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include "tools/trackmaker/image.h"
+#include "viewer/image.h"
 
 void image::blend(int x, int y, rgba c, int alpha) {
   if (!inside(x, y) || alpha <= 0) return;

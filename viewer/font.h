@@ -1,7 +1,7 @@
-#ifndef RALLOX_TOOLS_TRACKMAKER_FONT_H
-#define RALLOX_TOOLS_TRACKMAKER_FONT_H
+#ifndef RALLOX_VIEWER_FONT_H
+#define RALLOX_VIEWER_FONT_H
 
-#include "tools/trackmaker/image.h"
+#include "viewer/image.h"
 
 // The bitmap font of sprites/font.png: cells of 10 x 19 pixels for the codes
 // 32 to 191, 16 to a row, ten rows (160 x 190).

@@ -1,4 +1,4 @@
-#include "tools/trackmaker/view.h"
+#include "viewer/view.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/trackmaker/font.h"
+#include "viewer/font.h"
 
 #include <cstring>
 

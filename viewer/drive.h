@@ -1,5 +1,5 @@
-#ifndef RALLOX_TOOLS_TRACKMAKER_DRIVE_H
-#define RALLOX_TOOLS_TRACKMAKER_DRIVE_H
+#ifndef RALLOX_VIEWER_DRIVE_H
+#define RALLOX_VIEWER_DRIVE_H
 
 // The compiled-in checkpoint driver on a function map, tick by tick, as the
 // optimizer and the bot run it: bot_ia decides, move_car steps. Shared by
