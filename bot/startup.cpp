@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "bot/bot.h"
+#include "core/trackcheck.h"
 #include "driver/checkpoint_rows.h"
 
 volatile std::sig_atomic_t bot_stop_requested = 0;
@@ -52,6 +53,7 @@ void rallox_init(bot_state* bot) {
     p->end = player_quit;
     return;
   }
+  report_track_problems(p->err, track_list_path, check_list_file(track_list_path));
   load_checkpoint_rows(checkpoint_rows_path, p->err);
 
   std::snprintf(bot->config.pseudo, sizeof bot->config.pseudo, "\"%s\" bot(%d)", bot_name(),

@@ -37,10 +37,19 @@ int out_of_memory(FILE* f, track** head, FILE* errors) {
   return 0;
 }
 
+// Lines of the file read whole so far: a line read in two parts counts once.
+int32_t lines_done = 0;
+
+void count_line(const char* buf) {
+  const size_t n = std::strlen(buf);
+  if (n > 0 && buf[n - 1] == '\n') ++lines_done;
+}
+
 // Reads one line into buf; a line missing at the end of the file (a list
 // that stops inside an entry) reads as empty.
 void read_line(FILE* f, char* buf) {
   if (!std::fgets(buf, line_capacity, f)) buf[0] = '\0';
+  count_line(buf);
 }
 
 }  // namespace
@@ -54,11 +63,15 @@ int rallox_get_tracks(track** head, FILE* errors) {
   }
 
   char line[line_capacity];
+  lines_done = 0;
   while (!std::feof(f)) {
+    const int32_t name_line = lines_done + 1;
     if (!std::fgets(line, line_capacity, f)) break;
+    count_line(line);
 
     track* t = static_cast<track*>(std::calloc(1, sizeof(track)));
     if (!t) return out_of_memory(f, head, errors);
+    t->list_line = name_line;
     size_t len = std::strlen(line);
     if (len > 0) line[len - 1] = '\0';
     t->name = copy_text(line);

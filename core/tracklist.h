@@ -19,6 +19,7 @@ struct track {
   char* info_text;
   track* prev;
   track* next;
+  int32_t list_line;  // line of tracks/list.txt that holds the name, from 1
 };
 
 // Reads tracks/list.txt (relative to the working directory) into a circular

@@ -30,8 +30,10 @@ stored_row stored[compiled_rows + max_added_rows];
 checkpoint_set compiled[compiled_rows];
 bool compiled_saved = false;
 
-// Rows that were put into the table (not compiled in).
+// Rows that were put into the table (not compiled in), and where each came
+// from.
 bool put_rows[compiled_rows + max_added_rows];
+std::string origins[compiled_rows + max_added_rows];
 
 }  // namespace
 
@@ -175,10 +177,16 @@ int32_t put_checkpoint_row(const char* name, float tolerance, const coord* list)
   return row;
 }
 
+std::string checkpoint_row_origin(int32_t row) {
+  if (row < 0 || row >= compiled_rows + max_added_rows || !put_rows[row]) return "compiled";
+  return origins[row].empty() ? "put in" : origins[row];
+}
+
 void forget_checkpoint_rows() {
   if (!compiled_saved) return;
   for (int32_t i = 0; i < compiled_rows; ++i) db[i] = compiled[i];
   for (bool& put : put_rows) put = false;
+  for (std::string& origin : origins) origin.clear();
   for (int32_t i = compiled_rows; i <= compiled_rows + max_added_rows; ++i)
     db[i] = checkpoint_set{nullptr, 0.0f, nullptr};
 }
@@ -235,10 +243,14 @@ int32_t load_checkpoint_rows(const char* path, FILE* err) {
                      row_line_name(line.c_str())});
     } else if (!steerable(r, &why)) {
       bad.push_back({line_number, why, r.name});
-    } else if (put_checkpoint_row(r.name, r.tolerance, r.list) < 0) {
-      bad.push_back({line_number, "no room for more rows", r.name});
     } else {
-      ++taken;
+      const int32_t row = put_checkpoint_row(r.name, r.tolerance, r.list);
+      if (row < 0) {
+        bad.push_back({line_number, "no room for more rows", r.name});
+      } else {
+        origins[row] = std::string(path) + ":" + std::to_string(line_number);
+        ++taken;
+      }
     }
   }
   // Reported once every good row is in, so that each line says what its
@@ -334,6 +346,7 @@ int32_t checkpoint_row_for(const char* track_name, SDL_Surface* fun, FILE* err) 
   coord list[list_capacity];
   const int32_t n = seed_checkpoints(fun, list, list_capacity);
   const int32_t row = n > 0 ? put_checkpoint_row(track_name, seeded_tolerance, list) : -1;
+  if (row >= 0) origins[row] = "seeded";
   if (row >= 0)
     std::fprintf(err,
                  "no checkpoint row for track %s: %d checkpoints seeded from its function map\n",

@@ -52,6 +52,10 @@ std::string row_line_name(const char* text);
 // checkpoint, or the table is full.
 int32_t put_checkpoint_row(const char* name, float tolerance, const coord* list);
 
+// Where row's list came from: "compiled", or the rows file's "path:line",
+// or "seeded" for a row seeded from a function map.
+std::string checkpoint_row_origin(int32_t row);
+
 // Puts the compiled table back as it was, every row put since forgotten
 // (row 0's buffers keep what was written into them).
 void forget_checkpoint_rows();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/trackcheck.h"
 #include "player/player.h"
 #include "player/receive.h"
 
@@ -77,6 +78,8 @@ bool player_race_begin(player_state* p, uint32_t first_tick) {
   race->fun = IMG_Load(p->tracklist->function_path);
   if (race->fun == nullptr) {
     std::fprintf(p->err, "IMG_Load: %s\n", IMG_GetError());
+    // The list line of the track, with what the track checks find there.
+    report_track_problems(p->err, track_list_path, unloadable_track_problems(p->tracklist));
     std::fflush(p->err);
     p->end = player_quit;
     return false;

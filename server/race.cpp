@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/trackcheck.h"
 #include "server/server.h"
 
 namespace {
@@ -14,25 +15,6 @@ int ring_length(const track* head) {
 }
 
 int32_t score(const car& c) { return c.laps * 32 + c.sector; }
-
-// The width and height that a PNG file declares in its header, read
-// without decoding it; false when the file cannot be read or is no PNG.
-bool png_size(const char* path, uint32_t* width, uint32_t* height) {
-  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  uint8_t header[24];
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  const size_t got = std::fread(header, 1, sizeof header, f);
-  std::fclose(f);
-  if (got != sizeof header || std::memcmp(header, signature, sizeof signature) != 0 ||
-      std::memcmp(header + 12, "IHDR", 4) != 0) {
-    return false;
-  }
-  reader r = make_reader(header + 16, 8);
-  *width = read_u32(&r);
-  *height = read_u32(&r);
-  return true;
-}
 
 bool too_large(uint32_t width, uint32_t height) {
   return width > static_cast<uint32_t>(max_image_side) ||
@@ -51,6 +33,17 @@ bool refuse_large_image(server_state* s, const char* path) {
   return true;
 }
 
+// Names the list line of a track, with what the track checks find there:
+// why it cannot be raced (no map), or what is odd about one that can
+// (tracks made in memory have no list line).
+void name_list_line(server_state* s, const track* t, SDL_Surface* fun) {
+  if (t->list_line <= 0) return;
+  const std::vector<track_problem> problems =
+      fun ? check_track_files(t, fun, false) : unloadable_track_problems(t);
+  for (const track_problem& p : problems)
+    error_line(s, "%s\n", problem_line(track_list_path, p).c_str());
+}
+
 // Loads the function map of the current track. A map that fails to load or
 // is too large is reported and its track skipped; after a whole turn of the
 // ring without a map there is nothing to race on.
@@ -67,11 +60,14 @@ bool load_function_map(server_state* s) {
         SDL_FreeSurface(s->fun);
         s->fun = nullptr;
       } else if (s->fun) {
+        // A track that loads is raced; what is odd about it is said.
+        name_list_line(s, t, s->fun);
         return true;
       } else {
         error_line(s, "IMG_Load: %s\n", IMG_GetError());
       }
     }
+    name_list_line(s, t, nullptr);
     s->tracklist = s->tracklist->next;
   }
   error_line(s, "no track of the track list could be loaded\n");

@@ -22,6 +22,7 @@
 
 #include "core/car.h"
 #include "core/random.h"
+#include "core/trackcheck.h"
 #include "core/tracklist.h"
 #include "net/datagram.h"
 #include "net/socket.h"
@@ -86,7 +87,7 @@ constexpr int stranger_replies_per_tick = 4;
 // next tick. A full table sends about 32 per tick.
 constexpr int max_datagrams_per_tick = 1024;
 // Largest width and height of a track picture or function map.
-constexpr int max_image_side = 4096;
+constexpr int max_image_side = max_track_side;
 
 // One player slot.
 struct client {

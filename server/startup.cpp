@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/number.h"
+#include "core/trackcheck.h"
 #include "metrics/metrics.h"
 #include "server/server.h"
 
@@ -138,6 +139,10 @@ int server_main(server_state* s, int argc, char** argv) {
 
   if (!rallox_get_tracks(&s->tracklist, s->errors)) return 1;
   if (!open_records(s)) return 1;
+  // The list's form, each problem with its line; the tracks are raced as
+  // they read all the same.
+  for (const track_problem& p : check_list_file(track_list_path))
+    error_line(s, "%s\n", problem_line(track_list_path, p).c_str());
 
   if (SDL_Init(0) < 0) {
     error_line(s, "SDL_Init: %s\n", SDL_GetError());

@@ -234,6 +234,19 @@ TEST(DecimalPrefix, Table) {
 
 // Lines are read 79 characters at a time, newline included; a longer line
 // is cut there and its rest becomes the next line of the entry.
+TEST(TrackList, EachEntryKnowsTheLineOfItsName) {
+  // A line read in two parts counts once; a blank line too many starts the
+  // next entry one line early.
+  loaded l = load_text(entry("p") + "q\n" + std::string(100, 'i') + "\ni2\ni3\n1\n2\n3\n4\nt\n\n" +
+                       "\n" + entry("r"));
+  ASSERT_EQ(l.result, 1);
+  const track* first = l.head->next;
+  EXPECT_EQ(first->list_line, 1);
+  EXPECT_EQ(first->next->list_line, 11);
+  EXPECT_EQ(first->next->next->list_line, 20);
+  EXPECT_EQ(first->next->next->next->list_line, 30);
+}
+
 TEST(TrackList, LongLinesAreSplit) {
   const std::string name78(78, 'n');
   const std::string name79(79, 'm');

@@ -37,7 +37,7 @@ step() { echo "package test: $*"; }
 # --- Contents -------------------------------------------------------------
 # Programs in /usr/games with a manual page each; the real programs in
 # /usr/libexec/rallox; units, settings and Debian's documentation files.
-programs="rallox-bot rallox-client rallox-listserver rallox-optimizer rallox-server rallox-trackview"
+programs="rallox-bot rallox-client rallox-listserver rallox-optimizer rallox-server rallox-trackcheck rallox-trackview"
 services="rallox-server rallox-server@ rallox-bot@ rallox-listserver"
 settings="rallox-bot rallox-listserver rallox-server"
 dpkg-deb -c "$deb" >"$work/listing"
@@ -107,12 +107,16 @@ RALLOX_DATA_DIR="$work/nowhere" "$games/rallox-bot" 127.0.0.1 3600 0 >/dev/null 
 bad_dir=$?
 "$games/rallox-trackview" "$data" first "$work/first.png" >/dev/null 2>"$work/trackview.err"
 view=$?
+"$games/rallox-trackcheck" "$data" >"$work/trackcheck.out" 2>&1
+checked=$?
 set -e
 [ "$status" -eq 1 ] && grep -qx "Unable to load track no-such-track" "$work/optimizer.err" ||
   fail "optimizer: status $status, $(cat "$work/optimizer.err")"
 [ "$bad_dir" -eq 1 ] && grep -q "cannot enter the data directory $work/nowhere" "$work/bot.err" ||
   fail "bot with a missing data directory: status $bad_dir, $(cat "$work/bot.err")"
 [ "$view" -eq 0 ] && [ -s "$work/first.png" ] || fail "trackview: status $view, $(cat "$work/trackview.err")"
+[ "$checked" -eq 0 ] && grep -qx "$data/tracks/list.txt: 13 tracks, no problem" "$work/trackcheck.out" ||
+  fail "trackcheck of the installed pack: status $checked, $(cat "$work/trackcheck.out")"
 
 # One lap with three bots, each with its own random-move frequency so that
 # the ranking names them apart.
