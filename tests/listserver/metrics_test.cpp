@@ -240,7 +240,11 @@ TEST(ServerMetrics, ARealPrometheusScrapesThePlayerCountOfARaceUnderWay) {
   EXPECT_EQ(bot.wait_exit(3000), 0);
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait_exit(3000), 0);
-  EXPECT_EQ(server.err(), "");
+  // The map starts the car in sector 1 on purpose (a short lap), which the
+  // server's track checks name; nothing else goes wrong.
+  EXPECT_EQ(server.err(),
+            "tracks/list.txt:5: the start (300, 290) of \"first\" is in sector 1 (red 8), not in "
+            "the start zone, sector 0 (red 0 to 7)\n");
 }
 
 }  // namespace
