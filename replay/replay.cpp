@@ -304,48 +304,61 @@ replay_result compare_records(const record_file& original, const record_file& re
   return r;
 }
 
-replay_result replay_record(const record_file& original, track* ring) {
-  const auto start = std::chrono::steady_clock::now();
-  replay_result result;
+// ---------------------------------------------------------------------------
+// A recorded race run again, step by step.
+
+struct replay_run {
+  std::unique_ptr<server_state> state{new server_state};
+  feeder f;
+  UDPpacket* packet = nullptr;
+  FILE* devnull = nullptr;
+  track raced{};
+  uint64_t now = 0;
+  bool started = false;
+  bool over = false;
+  bool failed = false;
+  double tick_seconds = 0;  // wall time in the race's ticks
+};
+
+replay_run* replay_open(const record_file& original, track* ring, std::string* problem) {
   if (original.status == record_bad) {
-    result.problem = original.problem;
-    return result;
+    *problem = original.problem;
+    return nullptr;
   }
   const record_head& h = original.head;
   track* t = find_track(ring, h.track);
   if (!t) {
-    result.problem = std::string("no track \"") + h.track + "\" in the track list";
-    return result;
+    *problem = std::string("no track \"") + h.track + "\" in the track list";
+    return nullptr;
   }
   uint32_t checksum = 0;
   if (!file_checksum(t->function_path, &checksum)) {
-    result.problem = std::string(t->function_path) + ": cannot be read";
-    return result;
+    *problem = std::string(t->function_path) + ": cannot be read";
+    return nullptr;
   }
   if (checksum != h.map_checksum) {
-    result.problem = std::string(t->function_path) + ": not the map the race was recorded on";
-    return result;
+    *problem = std::string(t->function_path) + ": not the map the race was recorded on";
+    return nullptr;
   }
 
-  std::unique_ptr<server_state> state(new server_state);
-  server_state* s = state.get();
+  std::unique_ptr<replay_run> run(new replay_run);
+  server_state* s = run->state.get();
   init_server_state(s);
-  feeder f;
+  feeder& f = run->f;
   f.s = s;
   f.cursor = make_event_cursor(original);
   f.feed_tick = h.start_tick;
-  UDPpacket* packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
-  FILE* devnull = std::fopen("/dev/null", "w");
-  if (!packet || !devnull) {
-    if (packet) SDLNet_FreePacket(packet);
-    if (devnull) std::fclose(devnull);
-    result.problem = "out of memory";
-    return result;
+  run->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
+  run->devnull = std::fopen("/dev/null", "w");
+  if (!run->packet || !run->devnull) {
+    replay_close(run.release());
+    *problem = "out of memory";
+    return nullptr;
   }
-  s->packet = packet;
+  s->packet = run->packet;
   s->io = datagram_io{feed_receive, feed_send, nullptr, &f};
-  s->log = devnull;
-  s->errors = devnull;
+  s->log = run->devnull;
+  s->errors = run->devnull;
   s->stop = &f.stop;
   s->server_name = "replay";
   s->nb_laps = h.laps;
@@ -353,12 +366,12 @@ replay_result replay_record(const record_file& original, track* ring) {
   s->public_ = 0;
   s->col = h.collisions;
   // The race's own start, whatever the list says now, on a ring of its own.
-  track raced = *t;
-  raced.start_x = h.start_x;
-  raced.start_y = h.start_y;
-  raced.start_angle = h.start_angle;
-  raced.next = raced.prev = &raced;
-  s->tracklist = &raced;
+  run->raced = *t;
+  run->raced.start_x = h.start_x;
+  run->raced.start_y = h.start_y;
+  run->raced.start_angle = h.start_angle;
+  run->raced.next = run->raced.prev = &run->raced;
+  s->tracklist = &run->raced;
   s->tick = h.start_tick;
   s->joins = h.joins;
   for (int i = 0; i < h.slot_count; ++i) {
@@ -374,70 +387,101 @@ replay_result replay_record(const record_file& original, track* ring) {
     c.car_tick = rs.car_tick;
     c.address = f.slot_address[rs.slot] = replay_address(first_join_port + rs.slot);
   }
-  bool ok = true;
   if (s->col) {
     rallox_generate_cars(s);
     if (!car_masks_ready(s)) {
-      result.problem = "the car masks (sprites/carA.png) cannot be built";
-      ok = false;
+      replay_close(run.release());
+      *problem = "the car masks (sprites/carA.png) cannot be built";
+      return nullptr;
     }
   }
-  if (ok && !recording_open_sink(s, keep_recorded, &f)) {
-    result.problem = "out of memory";
-    ok = false;
+  if (!recording_open_sink(s, keep_recorded, &f)) {
+    replay_close(run.release());
+    *problem = "out of memory";
+    return nullptr;
   }
+  return run.release();
+}
 
-  double tick_seconds = 0;
-  if (ok) {
-    uint64_t now = 0;
-    bool started = false;
-    for (;;) {
-      if (f.exhausted && s->stage == server_racing) f.stop = 1;  // the record ends here
-      const bool racing = s->stage == server_racing;
-      const auto step_start = std::chrono::steady_clock::now();
-      now = server_step(s, now);
-      if (racing) {
-        tick_seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - step_start).count();
-      }
-      if (s->stage == server_racing || s->stage == server_start_pause) started = true;
-      if (s->stage == server_over) break;
-      if (started && (s->stage == server_finish_pause || s->stage == server_race_start)) break;
-    }
-    if (s->stage == server_over && s->status != 0) {
-      result.problem = "the server's step failed";
-      ok = false;
-    }
+bool replay_step(replay_run* r) {
+  if (r->over) return false;
+  server_state* s = r->state.get();
+  feeder& f = r->f;
+  if (f.exhausted && s->stage == server_racing) f.stop = 1;  // the record ends here
+  const bool racing = s->stage == server_racing;
+  const auto step_start = std::chrono::steady_clock::now();
+  r->now = server_step(s, r->now);
+  if (racing) {
+    r->tick_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - step_start).count();
   }
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (ok) {
-    recording_stopped(s);
-    const record_file again = parse_record(f.recorded.data(), f.recorded.size());
-    result = [&] {
-      replay_result r = compare_records(original, again);
-      r.seconds = result.seconds;
-      r.tick_seconds = tick_seconds;
-      return r;
-    }();
-    result.torn = original.status == record_torn;
-    result.torn_problem = original.status == record_torn ? original.problem : "";
-    result.stopped = again.has_end && again.end.how == end_stopped;
-    result.end_tick = again.has_end ? again.end.end_tick : s->tick;
-    result.ticks = again.has_end ? again.end.ticks : 0;
-    if (again.has_end) {
-      for (int k = 0; k < again.end.ranked; ++k) {
-        const client& c = s->clients[again.end.ranking[k].slot];
-        result.ranking.push_back(replay_rank{c.pseudo, again.end.ranking[k].score});
-      }
-    }
+  if (s->stage == server_racing || s->stage == server_start_pause) r->started = true;
+  if (s->stage == server_over ||
+      (r->started && (s->stage == server_finish_pause || s->stage == server_race_start))) {
+    r->over = true;
+    r->failed = s->stage == server_over && s->status != 0;
   }
+  return !r->over;
+}
+
+bool replay_tick(replay_run* r) {
+  const int32_t tick = r->state->tick;
+  while (replay_step(r)) {
+    if (r->state->tick != tick) return true;
+  }
+  return false;
+}
+
+const server_state* replay_server(const replay_run* r) { return r->state.get(); }
+uint64_t replay_time_ms(const replay_run* r) { return r->now; }
+bool replay_over(const replay_run* r) { return r->over; }
+
+void replay_close(replay_run* r) {
+  if (!r) return;
+  server_state* s = r->state.get();
   recording_close(s);
   for (SDL_Surface*& mask : s->cars) {
     if (mask) SDL_FreeSurface(mask);
     mask = nullptr;
   }
   if (s->fun) SDL_FreeSurface(s->fun);
-  SDLNet_FreePacket(packet);
-  std::fclose(devnull);
+  s->fun = nullptr;
+  if (r->packet) SDLNet_FreePacket(r->packet);
+  if (r->devnull) std::fclose(r->devnull);
+  delete r;
+}
+
+replay_result replay_record(const record_file& original, track* ring) {
+  const auto start = std::chrono::steady_clock::now();
+  replay_result result;
+  replay_run* run = replay_open(original, ring, &result.problem);
+  if (!run) return result;
+  while (replay_step(run)) {
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (run->failed) {
+    result.problem = "the server's step failed";
+    replay_close(run);
+    return result;
+  }
+  server_state* s = run->state.get();
+  recording_stopped(s);
+  const record_file again = parse_record(run->f.recorded.data(), run->f.recorded.size());
+  const double seconds = result.seconds;
+  result = compare_records(original, again);
+  result.seconds = seconds;
+  result.tick_seconds = run->tick_seconds;
+  result.torn = original.status == record_torn;
+  result.torn_problem = original.status == record_torn ? original.problem : "";
+  result.stopped = again.has_end && again.end.how == end_stopped;
+  result.end_tick = again.has_end ? again.end.end_tick : s->tick;
+  result.ticks = again.has_end ? again.end.ticks : 0;
+  if (again.has_end) {
+    for (int k = 0; k < again.end.ranked; ++k) {
+      const client& c = s->clients[again.end.ranking[k].slot];
+      result.ranking.push_back(replay_rank{c.pseudo, again.end.ranking[k].score});
+    }
+  }
+  replay_close(run);
   return result;
 }

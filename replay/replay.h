@@ -51,6 +51,23 @@ struct replay_result {
 // working directory, as the server does.
 replay_result replay_record(const record_file& original, track* ring);
 
+// The same race run step by step, for watching it: the server's state
+// between two steps holds every car, name and colour as the race had them.
+struct replay_run;
+struct server_state;
+// Null, with problem set, when the record or its track cannot be replayed.
+replay_run* replay_open(const record_file& original, track* ring, std::string* problem);
+// One step of the server's race cycle (a race tick, or a stage's pause);
+// false once the race is over (its ranking made) or the record has ended.
+bool replay_step(replay_run* r);
+// Steps until the server tick has moved on by one; false once over.
+bool replay_tick(replay_run* r);
+const server_state* replay_server(const replay_run* r);
+// The replay's clock: when the next step is due, in ms from the record's start.
+uint64_t replay_time_ms(const replay_run* r);
+bool replay_over(const replay_run* r);
+void replay_close(replay_run* r);
+
 // The first difference between two records of one race, in the terms of
 // replay_result (verdict replay_same when none).
 replay_result compare_records(const record_file& original, const record_file& replayed);
