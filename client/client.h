@@ -44,6 +44,12 @@ struct client_controls {
   bool toggle_sound;        // M went down
   bool toggle_full_screen;  // F11 went down
   bool redraw;              // the window was uncovered: show the frame again
+  // Watching a record: Space, + and -, the full stop, 1 to 9, Tab.
+  bool pause;
+  int speed_change;  // +1 faster, -1 slower
+  bool step_tick;
+  int jump_lap;  // 0: none
+  bool next_car;
 };
 
 struct client_input {

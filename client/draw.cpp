@@ -132,7 +132,43 @@ void draw_minimap(SDL_Surface* screen, const client_view* view) {
   SDL_SetClipRect(screen, nullptr);
 }
 
+// The ghost: its colour's turned sprite blended at ghost_alpha of its own
+// alpha, under every car.
+constexpr int ghost_alpha = 110;  // of 255
+
+void draw_ghost(SDL_Surface* screen, display_kit* kit, const client_view* view) {
+  const car_view& g = view->ghost;
+  SDL_Surface* sprite = kit->sprites.cars[((g.colour % sprite_colours) + sprite_colours) %
+                                          sprite_colours][sprite_angle_index(g.angle)];
+  if (sprite == nullptr) return;
+  const int left = g.x - view->view_x - sprite->w / 2, top = g.y - view->view_y - sprite->h / 2;
+  const SDL_Rect& clip = screen->clip_rect;
+  if (SDL_MUSTLOCK(screen)) SDL_LockSurface(screen);
+  if (SDL_MUSTLOCK(sprite)) SDL_LockSurface(sprite);
+  for (int y = 0; y < sprite->h; ++y) {
+    const int sy = top + y;
+    if (sy < clip.y || sy >= clip.y + clip.h) continue;
+    for (int x = 0; x < sprite->w; ++x) {
+      const int sx = left + x;
+      if (sx < clip.x || sx >= clip.x + clip.w) continue;
+      Uint8 r, gr, b, a;
+      SDL_GetRGBA(getpixel(sprite, x, y), sprite->format, &r, &gr, &b, &a);
+      if (a == 0) continue;
+      const int k = a * ghost_alpha / 255;
+      Uint8 r0, g0, b0;
+      SDL_GetRGB(getpixel(screen, sx, sy), screen->format, &r0, &g0, &b0);
+      auto mix = [k](Uint8 over, Uint8 under) {
+        return static_cast<Uint8>((over * k + under * (255 - k)) / 255);
+      };
+      putpixel(screen, sx, sy, SDL_MapRGB(screen->format, mix(r, r0), mix(gr, g0), mix(b, b0)));
+    }
+  }
+  if (SDL_MUSTLOCK(sprite)) SDL_UnlockSurface(sprite);
+  if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+}
+
 void draw_cars(SDL_Surface* screen, display_kit* kit, const client_view* view) {
+  if (view->ghost_shown) draw_ghost(screen, kit, view);
   for (int i = 0; i < view->other_count && i < max_other_cars; ++i)
     draw_one(screen, kit, view, view->others[i]);
   // The player's own car on top, with a small white arrow above it to find
@@ -188,8 +224,10 @@ void draw_message(SDL_Surface* screen, display_kit* kit, const client_view* view
 // The keys in the bottom left corner, and a notice over the race.
 void draw_help(SDL_Surface* screen, display_kit* kit, const client_view* view) {
   if (view->help) {
-    const char* line = view->muted ? "F1 driver   M sound (muted)   F11 full screen   Escape leaves"
-                                   : "F1 driver   M sound   F11 full screen   Escape leaves";
+    const char* line = view->help_text ? view->help_text
+                       : view->muted
+                           ? "F1 driver   M sound (muted)   F11 full screen   Escape leaves"
+                           : "F1 driver   M sound   F11 full screen   Escape leaves";
     blit_at(kit->band, screen, 0, screen_height - band_height);
     print(screen, 8, screen_height - band_height + 2, line);
   }
@@ -340,7 +378,9 @@ bool same_frame(const client_view* a, const client_view* b) {
       a->own_time_ms != b->own_time_ms || a->driver != b->driver || a->no_driver != b->no_driver ||
       a->muted != b->muted || !same_text(a->message, b->message) ||
       !same_text(a->detail, b->detail) || !same_text(a->keys, b->keys) ||
-      !same_text(a->notice, b->notice) || a->help != b->help)
+      !same_text(a->notice, b->notice) || a->help != b->help ||
+      !same_text(a->help_text, b->help_text) || a->ghost_shown != b->ghost_shown ||
+      (a->ghost_shown && !same_car(a->ghost, b->ghost)))
     return false;
   for (int i = 0; i < a->other_count && i < max_other_cars; ++i)
     if (!same_car(a->others[i], b->others[i])) return false;

@@ -66,15 +66,20 @@ struct client_view {
   int countdown;         // whole seconds to go, shown while counting down
   ranking_line ranking[max_ranking];
   int ranking_count;
-  uint32_t own_time_ms;  // the own car's time for its laps, shown in the ranking
-  bool driver;           // the checkpoint driver has the car
-  bool no_driver;        // F1 was pressed on a track the driver has no checkpoints for
-  const char* message;   // waiting and silent screens
-  const char* detail;    // a second line under the message
-  const char* keys;      // what the keys do there, under the detail
-  const char* notice;    // over a race: "Escape again leaves the race"
-  bool help;             // the help line in the corner
-  bool muted;            // M has silenced the sound: the help line says so
+  uint32_t own_time_ms;   // the own car's time for its laps, shown in the ranking
+  bool driver;            // the checkpoint driver has the car
+  bool no_driver;         // F1 was pressed on a track the driver has no checkpoints for
+  const char* message;    // waiting and silent screens
+  const char* detail;     // a second line under the message
+  const char* keys;       // what the keys do there, under the detail
+  const char* notice;     // over a race: "Escape again leaves the race"
+  bool help;              // the help line in the corner
+  bool muted;             // M has silenced the sound: the help line says so
+  const char* help_text;  // the help line's keys instead of the race's own; or null
+  // A ghost: a lap driven before, drawn translucent where it was at the
+  // same time of its lap.
+  bool ghost_shown;
+  car_view ghost;
 };
 
 // What a frame needs besides the view: the turned cars and a few surfaces

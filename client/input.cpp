@@ -29,7 +29,27 @@ void poll_sdl(void*, client_controls* out) {
       case SDLK_KP_ENTER:
         out->retry = true;
         break;
+      case SDLK_SPACE:
+        out->pause = !out->pause;
+        break;
+      case SDLK_PLUS:
+      case SDLK_EQUALS:
+      case SDLK_KP_PLUS:
+        ++out->speed_change;
+        break;
+      case SDLK_MINUS:
+      case SDLK_KP_MINUS:
+        --out->speed_change;
+        break;
+      case SDLK_PERIOD:
+        out->step_tick = true;
+        break;
+      case SDLK_TAB:
+        out->next_car = true;
+        break;
       default:
+        if (e.key.keysym.sym >= SDLK_1 && e.key.keysym.sym <= SDLK_9)
+          out->jump_lap = e.key.keysym.sym - SDLK_0;
         break;
     }
   }

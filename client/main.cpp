@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "client/client.h"
+#include "client/watch.h"
 #include "core/number.h"
 
 namespace {
@@ -18,12 +19,14 @@ client_state client;
 void print_usage(FILE* to, const char* program) {
   std::fprintf(to,
                "Usage : %s [--full-screen] [host [port [name]]]\n"
+               "        %s [--full-screen] --watch record.rec\n"
                "  host : host or ip of the server (without it, the start screen asks)\n"
                "  port : port number of the server, 3600 by default\n"
                "  name : the player's name\n"
                "  --full-screen : start in full screen (F11 switches)\n"
+               "  --watch : plays a race record of a server (RALLOX_RECORDS)\n"
                "  --help : print this and exit\n",
-               program);
+               program, program);
 }
 
 }  // namespace
@@ -33,10 +36,13 @@ int main(int argc, char** argv) {
   // --full-screen anywhere; the rest are the places. No host begins with a
   // dash: any other option is a mistake.
   bool full_screen = false;
+  const char* watched = nullptr;
   int places = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--full-screen") == 0) {
       full_screen = true;
+    } else if (std::strcmp(argv[i], "--watch") == 0 && i + 1 < argc && watched == nullptr) {
+      watched = argv[++i];
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       print_usage(stdout, program);
       return 0;
@@ -49,7 +55,7 @@ int main(int argc, char** argv) {
     }
   }
   argc = places;
-  if (argc > 4) {
+  if (argc > 4 || (watched != nullptr && argc > 1)) {
     print_usage(stderr, program);
     return 1;
   }
@@ -80,6 +86,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!client_load(&client)) return 1;
+  if (watched != nullptr) {
+    const int status = watch_record(&client, watched);
+    client_close(&client);
+    SDLNet_Quit();
+    return status;
+  }
   client_open_sound(&client);
   // The start screen comes first without a host, again after a host that
   // does not resolve (naming it), and when Escape leaves the silent screen.

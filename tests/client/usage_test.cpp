@@ -15,10 +15,14 @@ const std::string client_path = std::string(RALLOX_BIN_DIR) + "/client";
 std::string usage() {
   return "Usage : " + client_path +
          " [--full-screen] [host [port [name]]]\n"
+         "        " +
+         client_path +
+         " [--full-screen] --watch record.rec\n"
          "  host : host or ip of the server (without it, the start screen asks)\n"
          "  port : port number of the server, 3600 by default\n"
          "  name : the player's name\n"
          "  --full-screen : start in full screen (F11 switches)\n"
+         "  --watch : plays a race record of a server (RALLOX_RECORDS)\n"
          "  --help : print this and exit\n";
 }
 
@@ -37,6 +41,8 @@ TEST(ClientUsage, HelpPrintsTheUsageAndAMistakeIsRefused) {
       {{"--fullscreen"}, 1, "", "unknown option : --fullscreen\n" + usage()},
       {{"-x", "race.example"}, 1, "", "unknown option : -x\n" + usage()},
       {{"a", "3600", "anna", "extra"}, 1, "", usage()},
+      {{"--watch", "race.rec", "race.example"}, 1, "", usage()},
+      {{"--watch"}, 1, "", "unknown option : --watch\n" + usage()},
   };
   for (const usage_case& k : cases) {
     SCOPED_TRACE(k.args.empty() ? "" : k.args[0]);

@@ -1,0 +1,264 @@
+// Watching a record in the client: a race of three bots on the game's first
+// track, on the simulated network with collisions on, recorded by the
+// server into a folder of its own; then watched under SDL's dummy video
+// driver, drawn at a chosen tick against a reference picture, paused,
+// faster, a tick at a time, from the start of a lap, following each car in
+// turn, and to its end, where the ranking and the lap times are those of
+// the server's results.
+#include "client/watch.h"
+
+#include <SDL.h>
+#include <SDL_net.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bot/bot.h"
+#include "client/client.h"
+#include "record/results.h"
+#include "server/server.h"
+#include "tests/client/client_fixture.h"
+#include "tests/support/simnet.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using test_support::ip_address;
+
+const std::string data_dir = std::string(RALLOX_SOURCE_DIR) + "/data";
+constexpr int bot_count = 3;
+
+client_state c;  // static: large
+watch_state w;
+record_file recorded;
+results_read results;
+
+// A race of three bots, two laps, joined from its countdown: the second race
+// the server records (the bots join the first under way). Returns the
+// record's path.
+std::string record_a_race(const std::string& folder) {
+  track* ring = nullptr;
+  if (rallox_get_tracks(&ring) != 1) return "";
+  const track* found = ring;
+  while (std::strcmp(found->name, "first") != 0) found = found->next;
+  // Both races on the first track: a ring of its own.
+  static track only;
+  only = *found;
+  only.next = only.prev = &only;
+  track* first = &only;
+  test_support::sim_network net(5);
+  auto server = std::make_unique<server_state>();
+  server_state* s = server.get();
+  init_server_state(s);
+  s->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
+  net.add_server(s, ip_address(3600));
+  net.after_server_step = [s] { recording_flush(s); };
+  s->log = tmpfile();
+  s->errors = tmpfile();
+  s->server_name = "watched";
+  s->nb_laps = 2;
+  s->network_speed = 1;
+  s->col = 1;
+  rallox_generate_cars(s);
+  s->tracklist = first;
+  if (!recording_open(s, folder.c_str(), default_records_cap)) return "";
+  static bot_state bots[bot_count];
+  for (int i = 0; i < bot_count; ++i) {
+    bot_state* b = &bots[i];
+    bot_state_init(b);
+    player_state* p = &b->player;
+    net.add_player(p, ip_address(static_cast<uint16_t>(5001 + i)));
+    p->out = p->err = tmpfile();
+    p->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
+    p->packet->address = ip_address(3600);
+    p->server_known = true;
+    p->tracklist = first;
+    std::snprintf(b->config.pseudo, sizeof b->config.pseudo, "bot %c", 'a' + i);
+    b->config.color = 3 + 4 * i;
+    player_connect(p, b->config.pseudo, static_cast<uint16_t>(b->config.color));
+  }
+  int finishes = 0;
+  server_stage last = s->stage;
+  net.run_until([&] {
+    if (s->stage == server_finish_pause && last != server_finish_pause) ++finishes;
+    last = s->stage;
+    return finishes == 2;
+  });
+  recording_close(s);
+  for (bot_state& b : bots) {
+    player_close(&b.player);
+    SDLNet_FreePacket(b.player.packet);
+  }
+  for (SDL_Surface*& mask : s->cars)
+    if (mask) SDL_FreeSurface(mask);
+  if (s->fun) SDL_FreeSurface(s->fun);
+  SDLNet_FreePacket(s->packet);
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".rec") == 0) names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names.size() == 2 ? folder + "/" + names[1] : "";
+}
+
+class Watch : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+    ASSERT_EQ(chdir(data_dir.c_str()), 0);
+    client_state_init(&c);
+    c.screen = SDL_SetVideoMode(screen_width, screen_height, 32, SDL_SWSURFACE);
+    ASSERT_NE(c.screen, nullptr);
+    ASSERT_TRUE(client_load(&c));
+    folder = new test_support::fixture_dir;
+    const std::string path = record_a_race(folder->path());
+    ASSERT_NE(path, "");
+    recorded = read_record(path);
+    ASSERT_EQ(recorded.status, record_complete) << recorded.problem;
+    ASSERT_EQ(recorded.head.slot_count, bot_count);
+    std::string error;
+    results = read_results(folder->file(results_file_name), &error);
+    ASSERT_EQ(results.races.size(), 2u) << error;
+  }
+  static void TearDownTestSuite() {
+    client_close(&c);
+    delete folder;
+    SDLNet_Quit();
+    SDL_Quit();
+  }
+  void SetUp() override {
+    std::string problem;
+    ASSERT_TRUE(watch_open(&w, &recorded, c.ring, &problem)) << problem;
+  }
+  void TearDown() override { watch_close(&w); }
+
+  static client_view view() {
+    static client_view v;
+    watch_build_view(&w, &c, &v);
+    return v;
+  }
+  static int race_tick() { return static_cast<int>(watch_tick(&w) - recorded.head.start_tick); }
+  static test_support::fixture_dir* folder;
+};
+
+test_support::fixture_dir* Watch::folder = nullptr;
+
+TEST_F(Watch, AChosenTickIsDrawnAsTheRaceHadIt) {
+  EXPECT_EQ(view().mode, view_countdown);
+  EXPECT_EQ(view().countdown, 5);
+  while (race_tick() < 600) watch_step_tick(&w);
+  const client_view v = view();
+  ASSERT_EQ(v.mode, view_race);
+  EXPECT_EQ(v.other_count, bot_count - 1);
+  EXPECT_TRUE(v.own_shown);
+  EXPECT_EQ(v.race_ms, 600 * tick_ms);
+  EXPECT_GE(v.position, 1);
+  EXPECT_EQ(v.field_size, bot_count);
+  draw_frame(c.screen, &c.kit, &v);
+  expect_matches_reference(c.screen, "watch.png");
+}
+
+TEST_F(Watch, TabFollowsEachCarInTurn) {
+  while (race_tick() < 100) watch_step_tick(&w);
+  std::vector<int> followed;
+  for (int k = 0; k < bot_count + 1; ++k) {
+    followed.push_back(w.followed);
+    const client_view v = view();
+    const car& own = w.cars[w.followed].c;
+    EXPECT_EQ(v.own.x, static_cast<int>(own.x));
+    EXPECT_EQ(v.own.colour, 3 + 4 * w.followed);
+    EXPECT_NE(std::string(v.notice).find(std::string("bot ") + char('a' + w.followed)),
+              std::string::npos)
+        << v.notice;
+    watch_next_car(&w);
+  }
+  EXPECT_EQ(followed, (std::vector<int>{0, 1, 2, 0}));
+}
+
+TEST_F(Watch, PausedSlowerFasterAndATickAtATime) {
+  while (race_tick() < 1) watch_step_tick(&w);
+  w.paused = true;
+  watch_advance(&w, 700);
+  EXPECT_EQ(race_tick(), 1);
+  watch_step_tick(&w);
+  EXPECT_EQ(race_tick(), 2);
+  w.paused = false;
+  // 700 ms at each speed: 100 ticks at the normal one.
+  struct {
+    int change, ticks;
+  } cases[] = {{0, 100}, {1, 200}, {1, 400}, {-3, 50}};
+  for (const auto& k : cases) {
+    watch_change_speed(&w, k.change);
+    const int before = race_tick();
+    watch_advance(&w, 700);
+    EXPECT_NEAR(race_tick() - before, k.ticks, 1) << watch_speeds[w.speed];
+  }
+  watch_change_speed(&w, -10);
+  EXPECT_EQ(w.speed, 0);
+  watch_change_speed(&w, 20);
+  EXPECT_EQ(w.speed, watch_speed_count - 1);
+}
+
+TEST_F(Watch, AJumpToALapStartsWhereTheCarBeganIt) {
+  watch_next_car(&w);  // the second car
+  ASSERT_EQ(w.followed, 1);
+  ASSERT_TRUE(watch_jump_to_lap(&w, 2));
+  EXPECT_EQ(w.followed, 1);
+  EXPECT_EQ(w.cars[1].c.laps, 1);
+  const int lap_two = race_tick();
+  EXPECT_GT(lap_two, 500);
+  EXPECT_EQ(view().laps, 1);
+  EXPECT_GT(view().last_lap_ms, 0u);
+  // Back to the first: the race's first tick.
+  ASSERT_TRUE(watch_jump_to_lap(&w, 1));
+  EXPECT_EQ(race_tick(), 1);
+  EXPECT_EQ(w.cars[1].c.laps, 0);
+  // Once more to the second, from the start again: the same tick.
+  ASSERT_TRUE(watch_jump_to_lap(&w, 2));
+  EXPECT_EQ(race_tick(), lap_two);
+  // A lap nobody began: the race's end.
+  ASSERT_TRUE(watch_jump_to_lap(&w, 9));
+  EXPECT_EQ(view().mode, view_ranking);
+}
+
+TEST_F(Watch, TheEndShowsTheRankingAndTheLapTimesOfTheResults) {
+  w.speed = watch_speed_count - 1;
+  for (int n = 0; n < 10000 && !w.finished; ++n) watch_advance(&w, 100);
+  ASSERT_TRUE(w.finished);
+  const race_result& r = results.races[1];
+  for (int slot = 0; slot < bot_count; ++slot) {
+    SCOPED_TRACE(slot);
+    w.followed = (slot + bot_count - 1) % bot_count;
+    watch_next_car(&w);
+    ASSERT_EQ(w.followed, slot);
+    const client_view v = view();
+    ASSERT_EQ(v.mode, view_ranking);
+    ASSERT_EQ(v.ranking_count, bot_count);
+    const result_player& p = r.players[static_cast<size_t>(slot)];
+    EXPECT_EQ(p.name, std::string("bot ") + char('a' + slot));
+    ASSERT_GE(p.rank, 1);
+    const ranking_line& line = v.ranking[p.rank - 1];
+    EXPECT_EQ(line.name, p.name);
+    EXPECT_EQ(line.laps, p.laps);
+    EXPECT_EQ(line.colour, p.color);
+    EXPECT_TRUE(line.own);
+    EXPECT_EQ(v.laps, p.laps);
+    EXPECT_EQ(v.position, p.rank);
+    EXPECT_EQ(static_cast<int64_t>(v.best_lap_ms), p.best_lap_ms);
+    EXPECT_EQ(static_cast<int64_t>(v.own_time_ms), p.race_time_ms);
+  }
+}
+
+}  // namespace
