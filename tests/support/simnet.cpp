@@ -45,6 +45,10 @@ size_t sim_network::waiting(const IPaddress& address) {
   return p ? p->inbox.size() : 0;
 }
 
+void sim_network::refuse_sends(const IPaddress& address, bool refused) {
+  static_cast<port*>(endpoint(address).context)->refusing = refused;
+}
+
 void sim_network::inject(const IPaddress& from, const IPaddress& to, const std::string& bytes,
                          uint32_t delay_ms) {
   port* p = find(to);
@@ -71,6 +75,7 @@ int sim_network::port_receive(void* context, uint8_t* buffer, size_t capacity, s
 bool sim_network::port_send(void* context, const uint8_t* data, size_t length,
                             const IPaddress& to) {
   port* p = static_cast<port*>(context);
+  if (p->refusing) return false;
   p->net->send(p->address, data, length, to);
   return true;
 }

@@ -81,6 +81,10 @@ class sim_network {
 
   // Datagrams under way to the endpoint at `address`, arrived or not.
   size_t waiting(const IPaddress& address);
+  // While `refused`, every send from the endpoint at `address` fails (the
+  // seam's send returns false) and nothing leaves it, as when its socket
+  // refuses.
+  void refuse_sends(const IPaddress& address, bool refused);
   // A datagram from any address, arriving delay_ms from now; no faults.
   void inject(const IPaddress& from, const IPaddress& to, const std::string& bytes,
               uint32_t delay_ms = 0);
@@ -125,6 +129,7 @@ class sim_network {
     sim_network* net;
     IPaddress address;
     queue inbox;
+    bool refusing = false;
   };
   struct stepper {
     std::function<uint32_t()> step;
