@@ -1,15 +1,18 @@
-// The track pack in data/, as the programs find it: every track of
+// The track pack in data/, as the programs find it: every recipe track of
 // tracks/list.txt loads with SDL_image, and the compiled-in checkpoint
 // driver, stepped by the game's own physics, laps it cleanly from its start,
 // from any checkpoint index a second race may begin with, and when knocked
-// about by random keys and pushes. The sprites are what the server and the
-// display clients need, and the track maker rebuilds the pack byte for byte.
+// about by random keys and pushes; any other track (drawn by hand) passes
+// trackcheck. The sprites are what the server and the display clients need,
+// and the track maker rebuilds the recipes' part of the pack byte for byte
+// and keeps the rest.
 
 #include <SDL.h>
 #include <SDL_image.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +89,21 @@ std::vector<std::string> track_names() {
   return names;
 }
 
+bool made_by_recipe(const std::string& name) {
+  for (int i = 0; i < track_recipe_count; ++i)
+    if (name == track_recipes[i].name) return true;
+  return false;
+}
+
+// The tracks the track maker makes, which must match their recipes; a
+// track drawn by hand is held to what trackcheck asks instead.
+std::vector<std::string> recipe_track_names() {
+  std::vector<std::string> names;
+  for (const std::string& name : track_names())
+    if (made_by_recipe(name)) names.push_back(name);
+  return names;
+}
+
 const entry* find_entry(const std::string& name) {
   static std::vector<entry> all = catalogue();
   for (const entry& e : all)
@@ -102,18 +120,25 @@ bool too_long_to_time(const std::string& name) { return name == "hairpins"; }
 
 TEST(TrackPack, ListsOneTrackPerRowOfTheCheckpointTable) {
   const std::vector<std::string> names = track_names();
-  ASSERT_EQ(names.size(), 13u);
   std::set<std::string> listed(names.begin(), names.end());
   EXPECT_EQ(listed.size(), names.size()) << "a name is listed twice";
-  for (int row = 1; row <= 13; ++row) EXPECT_EQ(listed.count(db[row].name), 1u) << db[row].name;
+  EXPECT_EQ(recipe_track_names().size(), static_cast<size_t>(track_recipe_count));
+  for (int row = 1; row <= 13; ++row) {
+    EXPECT_EQ(listed.count(db[row].name), 1u) << db[row].name;
+    EXPECT_TRUE(made_by_recipe(db[row].name)) << db[row].name;
+  }
 }
 
 TEST(TrackPack, ListEntriesHaveTenLines) {
+  // The recipes' entries come first; those after them are checked by
+  // trackcheck below.
   std::ifstream in(data_dir + "/tracks/list.txt");
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 13u * 10u);
+  ASSERT_GE(lines.size(), static_cast<size_t>(track_recipe_count) * 10u);
+  lines.resize(static_cast<size_t>(track_recipe_count) * 10u);
   for (size_t i = 0; i < lines.size(); i += 10) {
+    EXPECT_TRUE(made_by_recipe(lines[i])) << "list line " << i + 1 << ": " << lines[i];
     for (int k = 4; k <= 7; ++k) {
       const std::string& number = lines[i + k];
       EXPECT_FALSE(number.empty()) << lines[i] << " line " << k + 1;
@@ -143,7 +168,29 @@ class EachTrack : public ::testing::TestWithParam<std::string> {
 
 std::string param_name(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
 
-INSTANTIATE_TEST_SUITE_P(Pack, EachTrack, ::testing::ValuesIn(track_names()), param_name);
+INSTANTIATE_TEST_SUITE_P(Pack, EachTrack, ::testing::ValuesIn(recipe_track_names()), param_name);
+
+// The output of a command and its exit status.
+int run_command(const std::string& command, std::string* out) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out->append(buf, n);
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TrackPack, TracksOfNoRecipePassTheChecker) {
+  // A track drawn by hand and added to the pack: whatever it looks like,
+  // trackcheck finds no problem with it, so that every program races it.
+  for (const std::string& name : track_names()) {
+    if (made_by_recipe(name)) continue;
+    std::string out;
+    const int status = run_command(
+        std::string(RALLOX_BIN_DIR) + "/trackcheck '" + data_dir + "' '" + name + "'", &out);
+    EXPECT_EQ(status, 0) << name << ":\n" << out;
+  }
+}
 
 TEST_P(EachTrack, PictureAndFunctionMapLoadWithTheSameSize) {
   surface_ptr picture = load(e_->image_path);
@@ -521,30 +568,100 @@ std::vector<std::string> files_under(const std::string& dir, const std::string& 
   return found;
 }
 
+void write_whole(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A folder under /tmp, removed with what it holds.
+struct temp_folder {
+  std::string path;
+  temp_folder() {
+    char dir_template[] = "/tmp/rallox-tracks-XXXXXX";
+    const char* made = mkdtemp(dir_template);
+    if (made) path = made;
+  }
+  ~temp_folder() {
+    for (const char* sub : {"tracks", "sprites"}) {
+      for (const std::string& f : files_under(path, sub)) std::remove((path + "/" + f).c_str());
+      rmdir((path + "/" + sub).c_str());
+    }
+    rmdir(path.c_str());
+  }
+};
+
+// The files a pack folder may hold: the track maker's, the pictures of
+// the tracks of no recipe its list names, and the bots' rows.
+std::vector<std::string> allowed_files(const std::string& dir) {
+  std::vector<std::string> names, allowed = pack_files();
+  entries_of_no_recipe(read_file(dir + "/tracks/list.txt"), &names);
+  for (const std::string& name : names) {
+    allowed.push_back("tracks/" + name + ".png");
+    allowed.push_back("tracks/" + name + "_function.png");
+  }
+  allowed.push_back("tracks/checkpoints.txt");
+  return allowed;
+}
+
+std::vector<std::string> unexpected_files(const std::string& dir) {
+  std::vector<std::string> found = files_under(dir, "tracks"), unexpected;
+  const std::vector<std::string> sprites = files_under(dir, "sprites");
+  found.insert(found.end(), sprites.begin(), sprites.end());
+  const std::vector<std::string> allowed = allowed_files(dir);
+  for (const std::string& f : found)
+    if (std::find(allowed.begin(), allowed.end(), f) == allowed.end()) unexpected.push_back(f);
+  return unexpected;
+}
+
 TEST(TrackMaker, RebuildsTheCommittedPackByteForByte) {
-  char dir_template[] = "/tmp/rallox-tracks-XXXXXX";
-  const char* tmp = mkdtemp(dir_template);
-  ASSERT_NE(tmp, nullptr);
-  const std::string out = tmp;
+  // Made again over the committed list, as `--target data` makes it in
+  // data/: the recipes' files byte for byte, and the list with the
+  // entries of tracks drawn by hand kept after them.
+  temp_folder out;
+  ASSERT_FALSE(out.path.empty());
+  ASSERT_EQ(mkdir((out.path + "/tracks").c_str(), 0755), 0);
+  write_whole(out.path + "/tracks/list.txt", read_file(data_dir + "/tracks/list.txt"));
   std::vector<track_build> builds;
   std::string error;
-  ASSERT_TRUE(write_pack(out, {}, &builds, &error)) << error;
+  ASSERT_TRUE(write_pack(out.path, {}, &builds, &error)) << error;
 
-  std::vector<std::string> expected = pack_files();
-  std::vector<std::string> committed = files_under(data_dir, "tracks");
-  const std::vector<std::string> sprites = files_under(data_dir, "sprites");
-  committed.insert(committed.end(), sprites.begin(), sprites.end());
-  std::sort(expected.begin(), expected.end());
-  std::sort(committed.begin(), committed.end());
-  EXPECT_EQ(committed, expected) << "data/ holds other files than the track maker writes";
-  for (const std::string& f : pack_files()) {
-    EXPECT_TRUE(read_file(out + "/" + f) == read_file(data_dir + "/" + f))
+  EXPECT_EQ(unexpected_files(data_dir), std::vector<std::string>{})
+      << "data/ holds other files than the track maker writes and its list names";
+  for (const std::string& f : pack_files())
+    EXPECT_TRUE(read_file(out.path + "/" + f) == read_file(data_dir + "/" + f))
         << f << " differs: run `cmake --build <build> --target data` and commit data/";
-    std::remove((out + "/" + f).c_str());
+}
+
+TEST(TrackMaker, KeepsTheTracksItDidNotMake) {
+  // A folder where a track maker drew two tracks of their own (the last
+  // entry without its separator and newline), stored rows, and left an
+  // old entry of a recipe track: a trial rebuild of that track.
+  temp_folder dir;
+  ASSERT_FALSE(dir.path.empty());
+  ASSERT_EQ(mkdir((dir.path + "/tracks").c_str(), 0755), 0);
+  const std::string oval = "oval\nOval\nBy hand\nEasy\n320\n75\n0\n0\nRound\n\n";
+  const std::string old_first = "first\nFirst\nold\nEasy\n1\n2\n3\n4\nold\n\n";
+  const std::string square = "square\nSquare\nBy hand\nHard\n50\n60\n90\n0\nCorners";
+  write_whole(dir.path + "/tracks/list.txt", oval + old_first + square);
+  const std::vector<std::string> own = {"tracks/oval.png", "tracks/oval_function.png",
+                                        "tracks/square.png", "tracks/square_function.png",
+                                        "tracks/checkpoints.txt"};
+  for (const std::string& f : own) write_whole(dir.path + "/" + f, "drawn by hand: " + f);
+
+  std::vector<track_build> builds;
+  std::string error;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(write_pack(dir.path, {"first"}, &builds, &error)) << error;
+    ASSERT_EQ(builds.size(), 1u);
+    EXPECT_EQ(read_file(dir.path + "/tracks/list.txt"),
+              list_entry(builds[0]) + oval + square + "\n");
+    for (const std::string& f : own)
+      EXPECT_EQ(read_file(dir.path + "/" + f), "drawn by hand: " + f);
+    EXPECT_EQ(unexpected_files(dir.path), std::vector<std::string>{});
   }
-  rmdir((out + "/tracks").c_str());
-  rmdir((out + "/sprites").c_str());
-  rmdir(out.c_str());
+  // What the pack's rule refuses: a file no entry names.
+  write_whole(dir.path + "/tracks/stray.png", "");
+  EXPECT_EQ(unexpected_files(dir.path), std::vector<std::string>{"tracks/stray.png"});
 }
 
 }  // namespace

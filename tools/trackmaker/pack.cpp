@@ -23,11 +23,47 @@ bool write_text(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0 && ok;
 }
 
+std::string read_text(const std::string& path) {
+  std::string text;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+bool is_recipe(const std::string& name) {
+  for (int i = 0; i < track_recipe_count; ++i)
+    if (name == track_recipes[i].name) return true;
+  return false;
+}
+
 std::string car_sprite_path(int colour) {
   return std::string("sprites/car") + char('A' + colour) + ".png";
 }
 
 }  // namespace
+
+std::string entries_of_no_recipe(const std::string& list_text, std::vector<std::string>* names) {
+  std::string kept;
+  size_t at = 0;
+  while (at < list_text.size()) {
+    const size_t start = at;
+    const size_t name_end = std::min(list_text.find('\n', start), list_text.size());
+    for (int line = 0; line < 10 && at < list_text.size(); ++line) {
+      const size_t end = list_text.find('\n', at);
+      at = end == std::string::npos ? list_text.size() : end + 1;
+    }
+    const std::string name = list_text.substr(start, name_end - start);
+    if (is_recipe(name)) continue;
+    kept += list_text.substr(start, at - start);
+    if (names) names->push_back(name);
+  }
+  // A last line without its newline gets one.
+  if (!kept.empty() && kept.back() != '\n') kept += '\n';
+  return kept;
+}
 
 std::vector<std::string> pack_files() {
   std::vector<std::string> files{"tracks/list.txt"};
@@ -71,6 +107,8 @@ bool write_pack(const std::string& dir, const std::vector<std::string>& only,
     }
   });
 
+  // What no recipe makes is read before anything is written.
+  const std::string kept = entries_of_no_recipe(read_text(dir + "/tracks/list.txt"));
   std::string list;
   for (size_t i = 0; i < chosen.size(); ++i) {
     const track_build& t = (*builds)[i];
@@ -88,7 +126,7 @@ bool write_pack(const std::string& dir, const std::vector<std::string>& only,
     }
     list += list_entry(t);
   }
-  if (!write_text(dir + "/tracks/list.txt", list)) {
+  if (!write_text(dir + "/tracks/list.txt", list + kept)) {
     *error = "cannot write " + dir + "/tracks/list.txt";
     return false;
   }
