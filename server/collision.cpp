@@ -203,8 +203,10 @@ void clear_pushes(server_state* s) {
 }
 
 // The counts are popcounts: where the processor has an instruction for
-// them, a copy of this function built for it is picked at load time.
-#if defined(__x86_64__) && defined(__linux__)
+// them, a copy of this function built for it is picked at load time (not
+// under ThreadSanitizer, whose instrumented picker would run before the
+// sanitizer is set up).
+#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
 void accumulate_pushes(server_state* s) {

@@ -5,6 +5,7 @@
 #                           runs every test twice, in a normal build and one
 #                           under AddressSanitizer and UndefinedBehaviorSanitizer;
 #                           checks the Debian package and its services; runs
+#                           the threaded code's tests under ThreadSanitizer and
 #                           each fuzz target for a short while.
 #   sh tools/test.sh quick  while at work: the formatting, the normal build
 #                           and every test not labelled slow (under a minute
@@ -56,6 +57,31 @@ sh "$root/tests/package/service_test.sh" "$root"/build-package/rallox_*.deb
 sh "$root/tools/build.sh" build-sanitize -DRALLOX_SANITIZE=ON -DRALLOX_BENCH=OFF -DRALLOX_WERROR=ON
 (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest ctest --output-on-failure -j "$jobs")
+
+# The threaded code under ThreadSanitizer: the tests of the optimizer's and
+# the track maker's workers, the list server's pool and the server's
+# heartbeat worker, and the programs they start, built alone in a tree of
+# their own; each test program in a network namespace of its own, as many
+# at once as there are cores.
+thread_tests="optimizer_search_test optimizer_parallel_test optimizer_startup_test
+  optimizer_record_test optimizer_progress_test optimizer_process_test tracks_test
+  trackmaker_field_test listserver_parts_test listserver_service_test server_heartbeat_test"
+cmake -S "$root" -B "$root/build-thread" -DRALLOX_THREAD_SANITIZE=ON -DRALLOX_BENCH=OFF \
+  -DRALLOX_WERROR=ON >/dev/null
+# shellcheck disable=SC2086
+cmake --build "$root/build-thread" -j "$jobs" --target $thread_tests
+# shellcheck disable=SC2016,SC2086
+printf '%s\n' $thread_tests | TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  xargs -P "$jobs" -I{} sh -c '
+    log=$(mktemp) && cd "$1/build-thread" || exit 1
+    if unshare -n true 2>/dev/null; then
+      unshare -n sh -c "ip link set lo up && exec bin/$2" >"$log" 2>&1
+    else
+      "bin/$2" >"$log" 2>&1
+    fi && status=0 || status=$?
+    [ "$status" = 0 ] && echo "ThreadSanitizer: $2 passed" || { cat "$log"; echo "ThreadSanitizer: $2 FAILED"; }
+    rm -f "$log"
+    exit "$status"' sh "$root" {}
 
 # A short run of each fuzz target from its seed corpus (skipped without clang).
 sh "$root/tools/fuzz.sh" 10
