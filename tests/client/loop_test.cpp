@@ -1,7 +1,7 @@
-// The client's loop in memory: its network seam, clock and keyboard are
-// fakes, the server is the test, which hands it datagrams and reads what it
-// sends; the clock moves only when the client sleeps. Drawing runs under
-// SDL's dummy video driver.
+// The client's loop on the simulated network: the test is the server,
+// which hands it datagrams and reads what it sends; the client sleeps on
+// the network's clock, which moves only then, and its keyboard is a fake.
+// Drawing runs under SDL's dummy video driver.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,44 +19,45 @@
 #include "protocol/protocol.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/memory_stream.h"
+#include "tests/support/simnet.h"
 #include "tests/support/support.h"
 
 namespace {
 
 struct world {
-  uint32_t now = 100000;
-  std::deque<std::vector<uint8_t>> inbox;  // from the server, oldest first
-  std::vector<std::string> sent;           // every datagram the client sent
-  IPaddress server{0x0100007f, 0x100e};    // 127.0.0.1:3600, network order
-  client_controls controls{};              // what the person does next
-  int person_keys = 0;                     // held until changed
+  test_support::sim_network net;
+  const IPaddress server = test_support::ip_address(3600);
+  const IPaddress self = test_support::ip_address(5000);
+  std::vector<std::string> sent;  // every datagram the client sent
+  client_controls controls{};     // what the person does next
+  int person_keys = 0;            // held until changed
+  world() {
+    net.pass_time(100000);
+    net.on_send = [this](const IPaddress& from, const IPaddress& to, const uint8_t* data,
+                         size_t length) {
+      if (from.host != self.host || from.port != self.port) return;
+      EXPECT_EQ(to.host, server.host);
+      EXPECT_EQ(to.port, server.port);
+      sent.emplace_back(reinterpret_cast<const char*>(data), length);
+    };
+  }
+  uint32_t now() const { return static_cast<uint32_t>(net.now_ms()); }
 };
-world w;
+std::unique_ptr<world> w;
 
-int fake_receive(void*, uint8_t* buffer, size_t capacity, size_t* length, IPaddress* sender) {
-  if (w.inbox.empty()) return 0;
-  const std::vector<uint8_t> d = w.inbox.front();
-  w.inbox.pop_front();
-  *length = d.size() < capacity ? d.size() : capacity;
-  std::memcpy(buffer, d.data(), *length);
-  *sender = w.server;
-  return 1;
-}
-bool fake_send(void*, const uint8_t* data, size_t length, const IPaddress& to) {
-  EXPECT_EQ(to.host, w.server.host);
-  EXPECT_EQ(to.port, w.server.port);
-  w.sent.emplace_back(reinterpret_cast<const char*>(data), length);
-  return true;
-}
-void fake_sleep(void*, uint32_t ms) { w.now += ms; }
-uint32_t fake_now(void*) { return w.now; }
+void fake_sleep(void*, uint32_t ms) { w->net.pass_time(ms); }
+uint32_t fake_now(void*) { return w->now(); }
 void fake_poll(void*, client_controls* out) {
-  *out = w.controls;
-  out->keys = w.person_keys;
-  w.controls = client_controls{};
+  *out = w->controls;
+  out->keys = w->person_keys;
+  w->controls = client_controls{};
 }
 
-void deliver(const uint8_t* data, size_t length) { w.inbox.emplace_back(data, data + length); }
+// A datagram for the client, from the server unless said otherwise.
+void deliver(const uint8_t* data, size_t length, const IPaddress& from) {
+  w->net.inject(from, w->self, std::string(reinterpret_cast<const char*>(data), length));
+}
+void deliver(const uint8_t* data, size_t length) { deliver(data, length, w->server); }
 
 void deliver_track(uint8_t start, uint32_t first_tick, uint32_t network_speed = 1) {
   uint8_t b[packet_capacity];
@@ -81,12 +82,12 @@ class Loop : public testing::Test {
   }
 
   void SetUp() override {
-    w = world{};
+    w = std::make_unique<world>();
     ASSERT_EQ(chdir(dir->path().c_str()), 0);
     client_state_init(&c);
     c.screen = SDL_SetVideoMode(screen_width, screen_height, 32, SDL_SWSURFACE);
     ASSERT_NE(c.screen, nullptr);
-    c.network = datagram_io{fake_receive, fake_send, nullptr, nullptr};
+    c.network = w->net.endpoint(w->self);
     c.clock = client_clock{fake_now, fake_sleep, nullptr};
     c.input = client_input{fake_poll, nullptr};
     c.player.out = c.player.err = tmpfile();
@@ -96,9 +97,9 @@ class Loop : public testing::Test {
     // What client_connect does, without a socket.
     std::snprintf(c.settings.host, sizeof c.settings.host, "127.0.0.1");
     c.player.server_known = true;
-    c.player.packet->address = w.server;
+    c.player.packet->address = w->server;
     client_reconnect(&c);
-    next_step = w.now;
+    next_step = w->now();
   }
   void TearDown() override {
     client_close(&c);
@@ -108,8 +109,8 @@ class Loop : public testing::Test {
 
   // Passes of the client until the fake clock has moved on by ms.
   void run(uint32_t ms) {
-    const uint32_t end = w.now + ms;
-    while (w.now < end) ASSERT_TRUE(client_pass(&c, &next_step));
+    const uint32_t end = w->now() + ms;
+    while (w->now() < end) ASSERT_TRUE(client_pass(&c, &next_step));
   }
   client_view view() {
     client_view v;
@@ -118,7 +119,7 @@ class Loop : public testing::Test {
   }
   std::vector<std::string> sent_keys() const {
     std::vector<std::string> keys;
-    for (const std::string& d : w.sent) {
+    for (const std::string& d : w->sent) {
       keys_message m;
       if (parse_keys(reinterpret_cast<const uint8_t*>(d.data()), d.size(), &m))
         keys.emplace_back(m.keys, m.key_count);
@@ -133,16 +134,16 @@ class Loop : public testing::Test {
 test_support::fixture_dir* Loop::dir = nullptr;
 
 TEST_F(Loop, JoinsAndSendsThePersonsKeysEveryTick) {
-  ASSERT_EQ(w.sent.size(), 1u);
+  ASSERT_EQ(w->sent.size(), 1u);
   connect_message m;
   ASSERT_TRUE(
-      parse_connect(reinterpret_cast<const uint8_t*>(w.sent[0].data()), w.sent[0].size(), &m));
+      parse_connect(reinterpret_cast<const uint8_t*>(w->sent[0].data()), w->sent[0].size(), &m));
   EXPECT_EQ(std::string(m.name, m.name_length), "anna");
   EXPECT_EQ(m.color, 9);
   run(50);
   EXPECT_EQ(view().mode, view_waiting);
 
-  w.person_keys = KEY_ACCEL | KEY_LEFT;
+  w->person_keys = KEY_ACCEL | KEY_LEFT;
   deliver_track(0, 500);
   run(70);
   // Joined under way: a race pass every 7 ms from the first one, each
@@ -198,6 +199,47 @@ TEST_F(Loop, PositionsShowTheOtherCarsAndSilenceClearsTheScreen) {
   run(10);
   EXPECT_EQ(view().mode, view_race);
   EXPECT_EQ(view().other_count, 0);
+}
+
+// Only the server's datagrams count: what comes from another port, or from
+// another host on the server's port, starts no race, shows no car, no
+// ranking and no collision, and does not keep the silent screen away.
+TEST_F(Loop, DatagramsFromAnyOtherAddressAreIgnored) {
+  const IPaddress strangers[] = {test_support::ip_address(3601),
+                                 test_support::ip_address(3600, 0x0a000001)};
+  uint8_t b[packet_capacity];
+  for (const IPaddress& from : strangers)
+    deliver(b, build_track(b, sizeof b, 0, "first", 500, 1), from);
+  run(50);
+  EXPECT_EQ(view().mode, view_waiting);
+  EXPECT_TRUE(sent_keys().empty());
+
+  deliver_track(0, 500);
+  run(30);
+  ASSERT_EQ(view().mode, view_race);
+  for (const IPaddress& from : strangers) {
+    writer pw = begin_positions(b, sizeof b, 503);
+    append_positions_entry(&pw, positions_entry{100, 40, 0, 4, 0, 0, 0});
+    deliver(b, end_positions(&pw, 503), from);
+    writer fw = begin_finish(b, sizeof b);
+    append_finish_entry(&fw, "bob", 96, 2);
+    deliver(b, end_finish(&fw, 1), from);
+    car k{};
+    deliver(b, build_collision(b, sizeof b, 503, &k), from);
+  }
+  run(14);
+  client_view v = view();
+  EXPECT_EQ(v.mode, view_race);
+  EXPECT_EQ(v.other_count, 0);
+  EXPECT_EQ(c.collisions, 0u);
+  EXPECT_EQ(c.player.race.first_tick, 500u);
+
+  // Strangers alone speak: the server is silent all the same.
+  for (uint32_t waited = 0; waited <= silent_after_ms + 20; waited += 70) {
+    deliver(b, build_track(b, sizeof b, 0, "first", 900, 1), strangers[waited / 70 % 2]);
+    run(70);
+  }
+  EXPECT_EQ(view().mode, view_silent);
 }
 
 TEST_F(Loop, RankingAfterFinishThenTheCountdownOfTheNextRace) {
@@ -306,7 +348,7 @@ TEST_F(Loop, AWholeRaceShowsThePositionAndTheLapTimes) {
 
   // The race: one car 40 pixels ahead of the own car, one 40 behind, every
   // 70 ms; the own car at full throttle.
-  w.person_keys = KEY_ACCEL;
+  w->person_keys = KEY_ACCEL;
   while (c.counting_down || c.races < 2) run(7);
   // A beep for each second of the countdown, a higher one at the start; the
   // engine on.
@@ -361,18 +403,18 @@ TEST_F(Loop, MMutesAndUnmutes) {
   deliver_track(0, 500);
   run(30);
   EXPECT_FALSE(c.sound.muted);
-  w.controls.toggle_sound = true;
+  w->controls.toggle_sound = true;
   run(20);
   EXPECT_TRUE(c.sound.muted);
   EXPECT_TRUE(view().muted);
-  w.controls.toggle_sound = true;
+  w->controls.toggle_sound = true;
   run(20);
   EXPECT_FALSE(c.sound.muted);
 }
 
 TEST_F(Loop, ARaceJoinedUnderWayHidesThePosition) {
   deliver_track(0, 500, 10);
-  w.person_keys = KEY_ACCEL;
+  w->person_keys = KEY_ACCEL;
   for (int i = 0; i < 10; ++i) {
     const int x = static_cast<int>(c.player.race.c.x);
     deliver_field({x - 40, x + 40});
@@ -389,7 +431,7 @@ TEST_F(Loop, ARaceJoinedUnderWayHidesThePosition) {
 
 TEST_F(Loop, AFieldThatChangesHidesThePosition) {
   deliver_track(1, 500, 10);
-  w.person_keys = KEY_ACCEL;
+  w->person_keys = KEY_ACCEL;
   while (c.counting_down || c.races < 1) run(7);
   deliver_field({400});
   run(70);
@@ -406,7 +448,7 @@ TEST_F(Loop, AFieldThatChangesHidesThePosition) {
 TEST_F(Loop, OtherCarsMoveSmoothlyBetweenPositions) {
   deliver_track(0, 500, 10);
   run(10);
-  const uint32_t start = w.now;
+  const uint32_t start = w->now();
   auto true_x = [&](double ms) { return 900 - 3 * ms / tick_ms; };
   auto true_y = [&](double ms) { return 100 + ms / tick_ms; };
   const uint32_t late[] = {0, 15, 5, 20, 10, 0, 20};
@@ -415,8 +457,8 @@ TEST_F(Loop, OtherCarsMoveSmoothlyBetweenPositions) {
   bool drawn_before = false;
   int last_x = 0, last_y = 0;
   uint32_t last_ms = 0;
-  while (w.now - start < 1500) {
-    if (w.now - start >= sent * 70 + late[sent % 7]) {
+  while (w->now() - start < 1500) {
+    if (w->now() - start >= sent * 70 + late[sent % 7]) {
       uint8_t b[packet_capacity];
       const uint32_t tick =
           c.player.race.first_tick + static_cast<uint32_t>(c.player.race.key_count);
@@ -432,14 +474,14 @@ TEST_F(Loop, OtherCarsMoveSmoothlyBetweenPositions) {
     const client_view v = view();
     ASSERT_EQ(v.mode, view_race);
     ASSERT_EQ(v.other_count, 1);
-    const double at = w.now - start;
+    const double at = w->now() - start;
     if (sent >= 3) {
       const double ex = v.others[0].x - true_x(at), ey = v.others[0].y - true_y(at);
       farthest = std::max(farthest, std::sqrt(ex * ex + ey * ey));
     }
     if (drawn_before && sent >= 3) {
       const double dx = v.others[0].x - last_x, dy = v.others[0].y - last_y;
-      const double ms = w.now - last_ms;
+      const double ms = w->now() - last_ms;
       // The car's own 3.2 pixels a tick, and a rounding pixel.
       if (ms > 0)
         biggest_step =
@@ -448,7 +490,7 @@ TEST_F(Loop, OtherCarsMoveSmoothlyBetweenPositions) {
     drawn_before = sent >= 2;
     last_x = v.others[0].x;
     last_y = v.others[0].y;
-    last_ms = w.now;
+    last_ms = w->now();
   }
   EXPECT_GE(sent, 20u);
   EXPECT_LE(biggest_step, 1.5) << "beyond the car's speed between two passes";
@@ -489,15 +531,15 @@ TEST_F(Loop, AScreenThatDoesNotChangeIsDrawnOnce) {
   run(1000);
   EXPECT_EQ(c.frames_drawn, 2u);
   // The window uncovered: the frame is shown again.
-  w.controls.redraw = true;
+  w->controls.redraw = true;
   run(20);
   EXPECT_EQ(c.frames_drawn, 3u);
   // A race changes with every step; it is drawn every second step, two
   // ticks a frame.
-  w.controls.retry = true;
+  w->controls.retry = true;
   run(10);
   deliver_track(0, 500);
-  w.person_keys = KEY_ACCEL;
+  w->person_keys = KEY_ACCEL;
   run(7);
   const uint32_t before = c.frames_drawn;
   run(140);
@@ -508,13 +550,13 @@ TEST_F(Loop, AScreenThatDoesNotChangeIsDrawnOnce) {
 TEST_F(Loop, F11SwitchesToFullScreenAndBack) {
   deliver_track(0, 500);
   run(30);
-  w.controls.toggle_full_screen = true;
+  w->controls.toggle_full_screen = true;
   run(20);
   EXPECT_TRUE(c.full_screen);
   ASSERT_NE(c.screen, nullptr);
   EXPECT_TRUE(c.screen->flags & SDL_FULLSCREEN);
   EXPECT_EQ(view().mode, view_race);
-  w.controls.toggle_full_screen = true;
+  w->controls.toggle_full_screen = true;
   run(20);
   EXPECT_FALSE(c.full_screen);
   EXPECT_FALSE(c.screen->flags & SDL_FULLSCREEN);
@@ -523,7 +565,7 @@ TEST_F(Loop, F11SwitchesToFullScreenAndBack) {
 TEST_F(Loop, EscapeOnTheSilentScreenGoesBackToTheStartScreen) {
   run(server_silence_limit_ms + 500);
   ASSERT_EQ(c.player.stage, player_over);
-  w.controls.escape = true;
+  w->controls.escape = true;
   EXPECT_FALSE(client_pass(&c, &next_step));
   EXPECT_TRUE(c.back_to_start);
   EXPECT_FALSE(c.quit);
@@ -542,9 +584,9 @@ TEST_F(Loop, ReturnDropsTheStaleDatagramsAndShowsTheCurrentRace) {
   append_positions_entry(&pw, positions_entry{100, 40, 0, 4, 0, 0, 0});
   deliver(b, end_positions(&pw, 3010));
   deliver(b, build_disconnected(b, sizeof b));
-  w.controls.retry = true;
+  w->controls.retry = true;
   run(7);
-  EXPECT_TRUE(w.inbox.empty());
+  EXPECT_EQ(w->net.waiting(w->self), 0u);
   deliver_track(0, 9000);
   run(30);
   const client_view v = view();
@@ -604,12 +646,12 @@ TEST_F(Loop, F1HandsTheCarToTheDriverAndBack) {
   run(30);
   EXPECT_EQ(sent_keys().back().back(), 'A');
   EXPECT_FALSE(view().driver);
-  w.controls.toggle_driver = true;
+  w->controls.toggle_driver = true;
   run(30);
   // The driver turns toward its checkpoints, which the person does not.
   EXPECT_NE(sent_keys().back().back(), 'A');
   EXPECT_TRUE(view().driver);
-  w.controls.toggle_driver = true;
+  w->controls.toggle_driver = true;
   run(30);
   EXPECT_EQ(sent_keys().back().back(), 'A');
   EXPECT_FALSE(view().driver);
@@ -618,31 +660,31 @@ TEST_F(Loop, F1HandsTheCarToTheDriverAndBack) {
 TEST_F(Loop, ClosingTheWindowSendsDisconnectAndEnds) {
   deliver_track(0, 500);
   run(30);
-  w.controls.quit = true;
+  w->controls.quit = true;
   EXPECT_FALSE(client_pass(&c, &next_step));
-  EXPECT_EQ(w.sent.back(), std::string("disconnect", 11));
+  EXPECT_EQ(w->sent.back(), std::string("disconnect", 11));
   EXPECT_TRUE(c.quit);
 }
 
 TEST_F(Loop, EscapeInARaceAsksOnceBeforeLeaving) {
   deliver_track(0, 500);
   run(30);
-  w.controls.escape = true;
+  w->controls.escape = true;
   run(20);
   EXPECT_STREQ(view().notice, "Escape again leaves the race");
-  EXPECT_NE(w.sent.back(), std::string("disconnect", 11));
+  EXPECT_NE(w->sent.back(), std::string("disconnect", 11));
   // Too late for the second one: it asks again.
   for (uint32_t waited = 0; waited <= escape_confirm_ms; waited += 70) {
     deliver_field({});
     run(70);
   }
   EXPECT_EQ(view().notice, nullptr);
-  w.controls.escape = true;
+  w->controls.escape = true;
   run(20);
   EXPECT_STREQ(view().notice, "Escape again leaves the race");
-  w.controls.escape = true;
+  w->controls.escape = true;
   EXPECT_FALSE(client_pass(&c, &next_step));
-  EXPECT_EQ(w.sent.back(), std::string("disconnect", 11));
+  EXPECT_EQ(w->sent.back(), std::string("disconnect", 11));
   EXPECT_TRUE(c.quit);
   EXPECT_FALSE(c.back_to_start);
 }
@@ -655,16 +697,16 @@ TEST_F(Loop, TheWaitRunningOutShowsTheClearScreenAndReturnConnectsAgain) {
   EXPECT_STREQ(v.message, "The server is not answering");
   EXPECT_STREQ(v.detail, "No answer from 127.0.0.1 port 3600");
   EXPECT_STREQ(v.keys, "Return connects again, Escape goes back to the start screen");
-  const size_t sent = w.sent.size();
+  const size_t sent = w->sent.size();
   run(500);
-  EXPECT_EQ(w.sent.size(), sent) << "nothing is sent once the wait is over";
+  EXPECT_EQ(w->sent.size(), sent) << "nothing is sent once the wait is over";
 
-  w.controls.retry = true;
+  w->controls.retry = true;
   run(20);
-  ASSERT_EQ(w.sent.size(), sent + 1);
+  ASSERT_EQ(w->sent.size(), sent + 1);
   connect_message m;
-  EXPECT_TRUE(parse_connect(reinterpret_cast<const uint8_t*>(w.sent.back().data()),
-                            w.sent.back().size(), &m));
+  EXPECT_TRUE(parse_connect(reinterpret_cast<const uint8_t*>(w->sent.back().data()),
+                            w->sent.back().size(), &m));
   EXPECT_EQ(view().mode, view_waiting);
   deliver_track(0, 9000);
   run(20);

@@ -117,6 +117,9 @@ class sim_network {
   void run_until(const std::function<bool()>& done);
   // Rounds until the clock has reached now + ms.
   void run_for(uint64_t ms);
+  // The clock moved on by ms, the player steps due by then run: for a
+  // program that sleeps on the network's clock itself.
+  void pass_time(uint64_t ms) { advance(now_ms_ + ms); }
 
  private:
   struct datagram {
