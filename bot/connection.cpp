@@ -9,13 +9,22 @@ void rallox_connect(bot_state* bot, const char* host, uint16_t port) {
   player_state* p = &bot->player;
   if (!open_datagram_socket(&bot->udpsock, 0)) {
     std::fprintf(p->err, "SDLNet_UDP_Open: %s\n", SDL_GetError());
-    p->end = player_quit;
+    bot_fail(bot, bot_exit_no_socket);
     return;
   }
-  // An unresolved host is not reported: the bot hears nothing and leaves
-  // through the wait's limit. Nothing is sent to the placeholder address
-  // SDL_net leaves behind (it is the broadcast address).
+  // A server the bot cannot address is said at once, rather than waited for
+  // in silence until the wait runs out.
   p->server_known = SDLNet_ResolveHost(&p->packet->address, host, port) == 0;
+  if (!p->server_known) {
+    std::fprintf(p->err, "could not resolve host : %s\n", host);
+    bot_fail(bot, bot_exit_unknown_host);
+    return;
+  }
+  if (port == 0) {
+    std::fprintf(p->err, "bad port : 0 (the server's UDP port is 1 to 65535)\n");
+    bot_fail(bot, bot_exit_no_port);
+    return;
+  }
   player_connect(p, bot->config.pseudo, static_cast<uint16_t>(bot->config.color));
 }
 

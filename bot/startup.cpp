@@ -23,6 +23,7 @@ void bot_state_init(bot_state* bot) {
   bot->driver = driver_state{};
   bot->random = c_library_random();
   datagram_socket_init(&bot->udpsock, chosen_datagram_seam(), false);
+  bot->failure = bot_exit_orderly;
   bot->player.io = datagram_socket_io(&bot->udpsock);
   bot->player.keys = key_source{bot_keys, bot, bot_prepare};
 }
@@ -35,13 +36,22 @@ bool bot_stopping(const bot_state* bot) {
 int rallox_exit(bot_state* bot) {
   // The driver's and the sender's failures end the program at once, as a
   // plain exit with their own status.
-  if (bot->player.end == player_keys_failed) return 1;
-  if (bot->player.end == player_send_failed) return 2;
+  if (bot->player.end == player_keys_failed) return bot_exit_usage;
+  if (bot->player.end == player_send_failed) return bot_exit_send_failed;
   std::fprintf(bot->player.out, "quit\n");
   std::fflush(bot->player.out);
   SDLNet_Quit();
   SDL_Quit();
-  return 0;
+  if (bot->failure != bot_exit_orderly) return bot->failure;
+  // The player itself quits only when the announced track cannot be raced
+  // here (not in the list, or its function map unreadable).
+  if (bot->player.end == player_quit) return bot_exit_bad_track;
+  return bot_exit_orderly;
+}
+
+void bot_fail(bot_state* bot, bot_exit_status status) {
+  bot->player.end = player_quit;
+  bot->failure = status;
 }
 
 void rallox_init(bot_state* bot) {
@@ -50,7 +60,7 @@ void rallox_init(bot_state* bot) {
   std::signal(SIGTERM, on_signal);
 
   if (rallox_get_tracks(&p->tracklist, p->err) == 0) {
-    p->end = player_quit;
+    bot_fail(bot, bot_exit_no_track_list);
     return;
   }
   report_track_problems(p->err, track_list_path, check_list_file(track_list_path));
@@ -62,18 +72,18 @@ void rallox_init(bot_state* bot) {
 
   if (SDL_Init(0) < 0) {
     std::fprintf(p->err, "could not initialize SDL : %s\n", SDL_GetError());
-    p->end = player_quit;
+    bot_fail(bot, bot_exit_no_sdl);
     return;
   }
   std::atexit(SDL_Quit);
   if (SDLNet_Init() < 0) {
     std::fprintf(p->err, "could not initialize SDLNet : %s\n", SDL_GetError());
-    p->end = player_quit;
+    bot_fail(bot, bot_exit_no_sdl);
     return;
   }
   p->packet = SDLNet_AllocPacket(static_cast<int>(bot_packet_capacity));
   if (p->packet == nullptr) {
     std::fprintf(p->err, "SDLNet_AllocPacket: %s\n", SDL_GetError());
-    p->end = player_quit;
+    bot_fail(bot, bot_exit_no_sdl);
   }
 }

@@ -1,5 +1,8 @@
 #include "tracklist.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,15 @@ char* build_path(const char* name, const char* suffix) {
   char* path = static_cast<char*>(std::malloc(n + 1));
   if (path) std::snprintf(path, n + 1, "tracks/%s%s", name, suffix);
   return path;
+}
+
+// The second line of a failure: the list's whole path, for the folder the
+// program was run from, and what is wrong with it.
+void say_list_path(const char* what, FILE* errors) {
+  char folder[4096];
+  if (!getcwd(folder, sizeof folder)) std::snprintf(folder, sizeof folder, ".");
+  std::fprintf(errors, "track list %s/tracks/list.txt: %s (run from the game's data folder)\n",
+               folder, what);
 }
 
 // Gives up the read when memory runs out: the entries read so far are
@@ -58,7 +70,9 @@ int rallox_get_tracks(track** head, FILE* errors) {
   *head = nullptr;
   FILE* f = std::fopen("tracks/list.txt", "rt");
   if (!f) {
+    const int open_error = errno;
     std::fputs("can't open track list\n", errors);
+    say_list_path(std::strerror(open_error), errors);
     return 0;
   }
 
@@ -111,6 +125,7 @@ int rallox_get_tracks(track** head, FILE* errors) {
 
   if (!*head) {
     std::fputs("no circuits found !\n", errors);
+    say_list_path("no track in it", errors);
     return 0;
   }
 

@@ -154,6 +154,9 @@ int server_main(server_state* s, int argc, char** argv) {
   }
   if (!open_datagram_socket(&s->udpsock, s->port)) {
     error_line(s, "SDLNet_UDP_Open: %s\n", SDLNet_GetError());
+    error_line(s,
+               "UDP port %u could not be opened: another program (another server?) may hold it\n",
+               static_cast<unsigned>(s->port));
     return 2;
   }
   // The port really bound (another one than asked for when that was 0).

@@ -110,9 +110,10 @@ TEST_F(BotProcess, NameFromRandomArgumentAndPortLow16Bits) {
   std::string name;
   const uint16_t port = expect_connect(server, &name);
   EXPECT_EQ(name, "\"Checkpoint\" bot(0)");
-  // A track the bot's catalogue lacks ends it through its orderly exit.
+  // A track the bot's catalogue lacks ends it through its orderly exit, with
+  // its own status.
   send_track(server, port, "nowhere", 0);
-  EXPECT_EQ(bot.wait_exit(5000), 0);
+  EXPECT_EQ(bot.wait_exit(5000), 6);
   EXPECT_EQ(bot.out(), "server asked for track : nowhere\nquit\n");
   EXPECT_EQ(bot.err(), "unknown track : nowhere\n");
 }

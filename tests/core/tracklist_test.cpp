@@ -14,6 +14,7 @@
 
 #include "core/number.h"
 #include "tests/support/memory_stream.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -313,18 +314,23 @@ TEST(TrackList, LongLinesAreSplit) {
 }
 
 TEST(TrackList, FailuresLeaveTheHeadNull) {
+  // Each failure's own line, then one naming the list's whole path.
   {
-    loaded l = load_text("");
+    list_dir dir;
+    dir.write_list("");
+    loaded l = load();
     EXPECT_EQ(l.result, 0);
     EXPECT_EQ(l.head, nullptr);
-    EXPECT_EQ(l.errors, "no circuits found !\n");
+    EXPECT_EQ(l.errors,
+              "no circuits found !\n" + test_support::track_list_line(".", "no track in it"));
   }
   {
     list_dir dir;  // tracks/ exists, list.txt does not
     loaded l = load();
     EXPECT_EQ(l.result, 0);
     EXPECT_EQ(l.head, nullptr);
-    EXPECT_EQ(l.errors, "can't open track list\n");
+    EXPECT_EQ(l.errors, "can't open track list\n" +
+                            test_support::track_list_line(".", "No such file or directory"));
   }
   {
     list_dir dir;
@@ -332,7 +338,19 @@ TEST(TrackList, FailuresLeaveTheHeadNull) {
     loaded l = load();
     EXPECT_EQ(l.result, 0);
     EXPECT_EQ(l.head, nullptr);
-    EXPECT_EQ(l.errors, "can't open track list\n");
+    EXPECT_EQ(l.errors, "can't open track list\n" +
+                            test_support::track_list_line(".", "No such file or directory"));
+  }
+  {
+    list_dir dir;
+    dir.write_list("x\n");
+    ASSERT_EQ(chmod("tracks/list.txt", 0), 0);
+    if (geteuid() != 0) {  // root reads it all the same
+      loaded l = load();
+      EXPECT_EQ(l.result, 0);
+      EXPECT_EQ(l.errors, "can't open track list\n" +
+                              test_support::track_list_line(".", "Permission denied"));
+    }
   }
 }
 

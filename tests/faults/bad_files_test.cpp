@@ -107,18 +107,18 @@ const std::string cut_name(78, 'n');
 // clang-format off
 const bad_file_case cases[] = {
   // name                spoil           track             server                                               bot                                  optimizer
-  {"truncated_png",      truncate_map,   "first",          {runs_on, "IMG_Load: "},                             {0, "IMG_Load: "},                   {1, "IMG_Load: "}},
-  {"corrupt_png",        corrupt_map,    "first",          {runs_on, "IMG_Load: "},                             {0, "IMG_Load: "},                   {1, "IMG_Load: "}},
-  {"text_named_png",     text_as_map,    "first",          {runs_on, "IMG_Load: "},                             {0, "IMG_Load: "},                   {1, "IMG_Load: "}},
-  {"folder_named_png",   folder_as_map,  "first",          {runs_on, "IMG_Load: "},                             {0, "IMG_Load: "},                   {1, "IMG_Load: "}},
-  {"missing_map",        missing_map,    "first",          {runs_on, "IMG_Load: "},                             {0, "IMG_Load: "},                   {1, "IMG_Load: "}},
-  {"no_map_at_all",      missing_maps,   "first",          {1, "no track of the track list could be loaded\n"}, {0, "IMG_Load: "},                   {1, "IMG_Load: "}},
+  {"truncated_png",      truncate_map,   "first",          {runs_on, "IMG_Load: "},                             {6, "IMG_Load: "},                   {1, "IMG_Load: "}},
+  {"corrupt_png",        corrupt_map,    "first",          {runs_on, "IMG_Load: "},                             {6, "IMG_Load: "},                   {1, "IMG_Load: "}},
+  {"text_named_png",     text_as_map,    "first",          {runs_on, "IMG_Load: "},                             {6, "IMG_Load: "},                   {1, "IMG_Load: "}},
+  {"folder_named_png",   folder_as_map,  "first",          {runs_on, "IMG_Load: "},                             {6, "IMG_Load: "},                   {1, "IMG_Load: "}},
+  {"missing_map",        missing_map,    "first",          {runs_on, "IMG_Load: "},                             {6, "IMG_Load: "},                   {1, "IMG_Load: "}},
+  {"no_map_at_all",      missing_maps,   "first",          {1, "no track of the track list could be loaded\n"}, {6, "IMG_Load: "},                   {1, "IMG_Load: "}},
   {"one_pixel_map",      tiny_map,       "first",          {runs_on, ""},                                       {runs_on, ""},                       {0, ""}},
   {"absurd_numbers",     absurd_numbers, "first",          {runs_on, ""},                                       {runs_on, ""},                       {0, ""}},
-  {"overlong_name_line", overlong_name,  cut_name.c_str(), {runs_on, "IMG_Load: "},                             {0, "IMG_Load: "},                   {1, "IMG_Load: "}},
-  {"missing_list",       missing_list,   "first",          {1, "can't open track list\n"},                      {0, "can't open track list\n"},      {1, "Unable to load tracks!\n"}},
-  {"empty_list",         empty_list,     "first",          {1, "no circuits found !\n"},                        {0, "no circuits found !\n"},        {1, "Unable to load tracks!\n"}},
-  {"junk_list",          junk_list,      "first",          {1, "no track of the track list could be loaded\n"}, {0, "unknown track : first\n"},      {1, "Unable to load track first\n"}},
+  {"overlong_name_line", overlong_name,  cut_name.c_str(), {runs_on, "IMG_Load: "},                             {6, "IMG_Load: "},                   {1, "IMG_Load: "}},
+  {"missing_list",       missing_list,   "first",          {1, "can't open track list\n"},                      {3, "can't open track list\n"},      {1, "Unable to load tracks!\n"}},
+  {"empty_list",         empty_list,     "first",          {1, "no circuits found !\n"},                        {3, "no circuits found !\n"},        {1, "Unable to load tracks!\n"}},
+  {"junk_list",          junk_list,      "first",          {1, "no track of the track list could be loaded\n"}, {6, "unknown track : first\n"},      {1, "Unable to load track first\n"}},
   {"missing_car_sprite", missing_car,    "first",          {runs_on, ""},                                       {runs_on, ""},                       {runs_on, ""}},
   {"missing_font",       missing_font,   "first",          {runs_on, ""},                                       {runs_on, ""},                       {runs_on, ""}},
 };

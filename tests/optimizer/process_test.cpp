@@ -67,14 +67,18 @@ TEST(OptimizerProcess, CatalogueFailures) {
   test_support::fixture_dir missing;
   result r = run_optimizer({"first"}, missing.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "can't open track list\nUnable to load tracks!\n");
+  EXPECT_EQ(r.err, "can't open track list\n" +
+                       test_support::track_list_line(missing.path(), "No such file or directory") +
+                       "Unable to load tracks!\n");
   EXPECT_EQ(r.out, "");
 
   test_support::fixture_dir empty;
   empty.write_file("tracks/list.txt", "");
   r = run_optimizer({"first"}, empty.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "no circuits found !\nUnable to load tracks!\n");
+  EXPECT_EQ(r.err, "no circuits found !\n" +
+                       test_support::track_list_line(empty.path(), "no track in it") +
+                       "Unable to load tracks!\n");
   EXPECT_EQ(r.out, "");
 }
 

@@ -79,7 +79,9 @@ TEST(ServerStartup, PrintsTheFiveSettingsBeforeLoadingTheList) {
     const run_result r = run_server(c.args, dir.path());
     EXPECT_EQ(r.status, 1) << c.printed;
     EXPECT_EQ(r.out, c.printed);
-    EXPECT_EQ(r.err, "can't open track list\n") << c.printed;
+    EXPECT_EQ(r.err, "can't open track list\n" +
+                         test_support::track_list_line(dir.path(), "No such file or directory"))
+        << c.printed;
   }
 }
 
@@ -89,7 +91,8 @@ TEST(ServerStartup, EmptyListEndsWithStatus1) {
   const run_result r = run_server({"n", "1", "1", "private", "nocol"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "server_name : n\nnb_laps : 1\nnetwork_speed : 1\npublic : 0\ncol : 0\n");
-  EXPECT_EQ(r.err, "no circuits found !\n");
+  EXPECT_EQ(r.err,
+            "no circuits found !\n" + test_support::track_list_line(dir.path(), "no track in it"));
 }
 
 TEST(ServerStartup, NetworkSpeedBelowOneIsRefused) {

@@ -47,6 +47,14 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 
 }  // namespace
 
+std::string track_list_line(const std::string& folder, const std::string& what) {
+  char* real = realpath(folder.c_str(), nullptr);
+  const std::string whole = real ? real : folder;
+  std::free(real);
+  return "track list " + whole + "/tracks/list.txt: " + what +
+         " (run from the game's data folder)\n";
+}
+
 std::string list_entry(const std::string& name, int start_x, int start_y, int start_angle) {
   return name + "\ninfo one\ninfo two\ninfo three\n" + std::to_string(start_x) + "\n" +
          std::to_string(start_y) + "\n" + std::to_string(start_angle) + "\n0\ninfo text\n\n";

@@ -89,6 +89,10 @@ class fixture_dir {
   std::string path_;
 };
 
+// The line that follows a track list failure, naming the list's whole path
+// under folder (the program's working directory) and what is wrong with it.
+std::string track_list_line(const std::string& folder, const std::string& what);
+
 // The ten lines of one tracks/list.txt entry (separator included).
 std::string list_entry(const std::string& name, int start_x, int start_y, int start_angle);
 
@@ -178,18 +182,20 @@ class udp_endpoint {
 
 class tcp_listener {
  public:
-  explicit tcp_listener(uint16_t port);
+  explicit tcp_listener(uint16_t port);  // 0: any free port
   ~tcp_listener();
   tcp_listener(const tcp_listener&) = delete;
   tcp_listener& operator=(const tcp_listener&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  uint16_t port() const { return port_; }  // host byte order
   // The next connection's socket (the caller closes it), or -1 when none
   // came within timeout_ms.
   int accept_one(int timeout_ms);
 
  private:
   int fd_ = -1;
+  uint16_t port_ = 0;
 };
 
 // A connected socket to 127.0.0.1:port, or -1. With source_host (host byte

@@ -28,10 +28,14 @@ tcp_listener::tcp_listener(uint16_t port) {
   int one = 1;
   setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr = loopback(port);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 64) != 0) {
+  socklen_t size = sizeof addr;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 64) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
     close(fd_);
     fd_ = -1;
+    return;
   }
+  port_ = ntohs(addr.sin_port);
 }
 
 tcp_listener::~tcp_listener() {
