@@ -9,6 +9,7 @@
 
 #include "client/client.h"
 #include "client/watch.h"
+#include "core/command_line.h"
 #include "core/number.h"
 
 namespace {
@@ -16,23 +17,20 @@ namespace {
 // Static: the state holds the key log, the sprites and the buffers.
 client_state client;
 
-void print_usage(FILE* to, const char* program) {
-  std::fprintf(to,
-               "Usage : %s [--full-screen] [host [port [name]]]\n"
-               "        %s [--full-screen] --watch record.rec\n"
-               "  host : host or ip of the server (without it, the start screen asks)\n"
-               "  port : port number of the server, 3600 by default\n"
-               "  name : the player's name\n"
-               "  --full-screen : start in full screen (F11 switches)\n"
-               "  --watch : plays a race record of a server (RALLOX_RECORDS)\n"
-               "  --help : print this and exit\n",
-               program, program);
-}
+const program_usage client_usage = {
+    "client",
+    "Usage : %s [--full-screen] [host [port [name]]]\n"
+    "        %s [--full-screen] --watch record.rec\n"
+    "        %s --help | --version\n"
+    "  host : host or ip of the server (without it, the start screen asks)\n"
+    "  port : port number of the server, 3600 by default\n"
+    "  name : the player's name\n"
+    "  --full-screen : start in full screen (F11 switches)\n"
+    "  --watch : plays a race record of a server (RALLOX_RECORDS)\n"};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* program = argv[0] != nullptr ? argv[0] : "client";
   // --full-screen anywhere; the rest are the places. No host begins with a
   // dash: any other option is a mistake.
   bool full_screen = false;
@@ -43,22 +41,17 @@ int main(int argc, char** argv) {
       full_screen = true;
     } else if (std::strcmp(argv[i], "--watch") == 0 && i + 1 < argc && watched == nullptr) {
       watched = argv[++i];
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      print_usage(stdout, program);
-      return 0;
-    } else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "unknown option : %s\n", argv[i]);
-      print_usage(stderr, program);
-      return 1;
+    } else if (looks_like_option(argv[i])) {
+      const int answered = answer_option(client_usage, argv[0], argv[i]);
+      return answered >= 0 ? answered : unknown_option(client_usage, argv[0], argv[i]);
     } else {
       argv[places++] = argv[i];
     }
   }
   argc = places;
-  if (argc > 4 || (watched != nullptr && argc > 1)) {
-    print_usage(stderr, program);
-    return 1;
-  }
+  if (argc > 4) return usage_error(client_usage, argv[0], "too many arguments");
+  if (watched != nullptr && argc > 1)
+    return usage_error(client_usage, argv[0], "--watch takes no host, port or name");
   client_state_init(&client);
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   client.settings.colour = std::rand() % 16;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/command_line.h"
 #include "core/number.h"
 #include "core/tracklist.h"
 #include "optimizer/optimizer.h"
@@ -27,18 +28,20 @@
 
 namespace {
 
-int usage(const char* self) {
-  std::fprintf(stderr,
-               "Usage : %s [-l laps] [-c checkpoint] [-f] data track out.png\n"
-               "        %s [-l laps] [-f] -r row data out.png\n"
-               "        %s [-l laps] [-f] -R rows.txt data out.png\n"
-               "  -l laps       laps to drive (1; 5 with a record row)\n"
-               "  -c checkpoint the driver's checkpoint index at the start (0)\n"
-               "  -f            draw over the function map instead of the track picture\n"
-               "  -r row        drive a record row as the optimizer prints it\n"
-               "  -R rows.txt   drive the last record row of the file\n",
-               self, self, self);
-  return 1;
+const program_usage trackview_usage = {
+    "trackview",
+    "Usage : %s [-l laps] [-c checkpoint] [-f] data track out.png\n"
+    "        %s [-l laps] [-f] -r row data out.png\n"
+    "        %s [-l laps] [-f] -R rows.txt data out.png\n"
+    "        %s --help | --version\n"
+    "  -l laps       laps to drive (1; 5 with a record row)\n"
+    "  -c checkpoint the driver's checkpoint index at the start (0)\n"
+    "  -f            draw over the function map instead of the track picture\n"
+    "  -r row        drive a record row as the optimizer prints it\n"
+    "  -R rows.txt   drive the last record row of the file\n"};
+
+int usage(const char* self, const char* what = nullptr) {
+  return usage_error(trackview_usage, self, what);
 }
 
 // The last line of the file that is a record row.
@@ -65,6 +68,8 @@ bool last_row_of(const char* path, record_row* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int answered = answer_help_or_version(trackview_usage, argc, argv);
+  if (answered >= 0) return answered;
   view_options options;
   options.laps = 0;
   record_row record;
@@ -75,7 +80,7 @@ int main(int argc, char** argv) {
       options.on_function_map = true;
     } else if (std::strcmp(argv[i], "-l") == 0 && i + 1 < argc) {
       options.laps = decimal_prefix(argv[++i]);
-      if (options.laps < 1) return usage(argv[0]);
+      if (options.laps < 1) return usage(argv[0], "-l needs a number of laps from 1");
     } else if (std::strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
       options.next_checkpoint = decimal_prefix(argv[++i]);
     } else if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
@@ -87,11 +92,15 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "-R") == 0 && i + 1 < argc) {
       if (!last_row_of(argv[++i], &record)) return 1;
       from_record = true;
+    } else if (i + 1 == argc && (std::strcmp(argv[i], "-l") == 0 || std::strcmp(argv[i], "-c") == 0 ||
+                std::strcmp(argv[i], "-r") == 0 || std::strcmp(argv[i], "-R") == 0)) {
+      const std::string what = std::string(argv[i]) + " needs a value";
+      return usage(argv[0], what.c_str());
     } else {
-      return usage(argv[0]);
+      return unknown_option(trackview_usage, argv[0], argv[i]);
     }
   }
-  if (argc - i != (from_record ? 2 : 3)) return usage(argv[0]);
+  if (argc - i != (from_record ? 2 : 3)) return usage(argv[0], "wrong number of arguments");
   if (options.laps == 0) options.laps = from_record ? laps_per_run : 1;
   const char* data = argv[i];
   const char* name = from_record ? record.name : argv[i + 1];

@@ -1,6 +1,7 @@
 // The client's command line: --help prints the usage on standard output and
-// exits 0 before any window opens; an unknown option or too many places is
-// refused with the usage on standard error and status 1.
+// --version the version, each with status 0 before any window opens; an
+// unknown option or too many places is refused with what is wrong and the
+// usage on standard error, status 2.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,17 +14,14 @@ namespace {
 const std::string client_path = std::string(RALLOX_BIN_DIR) + "/client";
 
 std::string usage() {
-  return "Usage : " + client_path +
-         " [--full-screen] [host [port [name]]]\n"
-         "        " +
-         client_path +
-         " [--full-screen] --watch record.rec\n"
+  return "Usage : " + client_path + " [--full-screen] [host [port [name]]]\n" + "        " +
+         client_path + " [--full-screen] --watch record.rec\n" + "        " + client_path +
+         " --help | --version\n"
          "  host : host or ip of the server (without it, the start screen asks)\n"
          "  port : port number of the server, 3600 by default\n"
          "  name : the player's name\n"
          "  --full-screen : start in full screen (F11 switches)\n"
-         "  --watch : plays a race record of a server (RALLOX_RECORDS)\n"
-         "  --help : print this and exit\n";
+         "  --watch : plays a race record of a server (RALLOX_RECORDS)\n";
 }
 
 struct usage_case {
@@ -38,11 +36,16 @@ TEST(ClientUsage, HelpPrintsTheUsageAndAMistakeIsRefused) {
       {{"--help"}, 0, usage(), ""},
       {{"-h"}, 0, usage(), ""},
       {{"race.example", "--help"}, 0, usage(), ""},
-      {{"--fullscreen"}, 1, "", "unknown option : --fullscreen\n" + usage()},
-      {{"-x", "race.example"}, 1, "", "unknown option : -x\n" + usage()},
-      {{"a", "3600", "anna", "extra"}, 1, "", usage()},
-      {{"--watch", "race.rec", "race.example"}, 1, "", usage()},
-      {{"--watch"}, 1, "", "unknown option : --watch\n" + usage()},
+      {{"--full-screen", "--version"}, 0, "client (rallox) " RALLOX_VERSION "\n", ""},
+      {{"--fullscreen"}, 2, "", "client: unknown option '--fullscreen'\n" + usage()},
+      {{"-x", "race.example"}, 2, "", "client: unknown option '-x'\n" + usage()},
+      {{"race.example", "3600", "-x"}, 2, "", "client: unknown option '-x'\n" + usage()},
+      {{"a", "3600", "anna", "extra"}, 2, "", "client: too many arguments\n" + usage()},
+      {{"--watch", "race.rec", "race.example"},
+       2,
+       "",
+       "client: --watch takes no host, port or name\n" + usage()},
+      {{"--watch"}, 2, "", "client: unknown option '--watch'\n" + usage()},
   };
   for (const usage_case& k : cases) {
     SCOPED_TRACE(k.args.empty() ? "" : k.args[0]);

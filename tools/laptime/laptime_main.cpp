@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/command_line.h"
 #include "core/tracklist.h"
 #include "optimizer/optimizer.h"
 
@@ -57,12 +58,23 @@ int time_track(track* t, bool seeded) {
   return 0;
 }
 
+const program_usage laptime_usage = {
+    "laptime",
+    "Usage : %s [-s] [track...]\n"
+    "  -s   : time the row seeded from the function map, with the seeding time\n"
+    "  track: time these tracks of tracks/list.txt (every track when none is named)\n"
+    "        %s --help | --version\n"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int answered = answer_help_or_version(laptime_usage, argc, argv);
+  if (answered >= 0) return answered;
   int first = 1;
   const bool seeded = argc > 1 && std::strcmp(argv[1], "-s") == 0;
   if (seeded) ++first;
+  for (int i = first; i < argc; ++i)
+    if (looks_like_option(argv[i])) return unknown_option(laptime_usage, argv[0], argv[i]);
   track* head = nullptr;
   if (!rallox_get_tracks(&head)) {
     std::fprintf(stderr, "Unable to load tracks!\n");

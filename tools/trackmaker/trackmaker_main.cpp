@@ -5,11 +5,26 @@
 #include <string>
 #include <vector>
 
+#include "core/command_line.h"
 #include "tools/trackmaker/pack.h"
 #include "tools/trackmaker/search.h"
 
+namespace {
+
+const program_usage trackmaker_usage = {
+    "trackmaker",
+    "Usage : %s dir [track...]\n  dir:   the folder to write the track pack into (data)\n"
+    "  track: make only these tracks (a trial; list.txt lists only them)\n"
+    "        %s --search track\n  try run-off settings for a track's recipe\n"
+    "        %s --help | --version\n"};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--search") {
+  const int answered = answer_help_or_version(trackmaker_usage, argc, argv);
+  if (answered >= 0) return answered;
+  if (argc >= 2 && std::string(argv[1]) == "--search") {
+    if (argc != 3) return usage_error(trackmaker_usage, argv[0], "--search needs one track");
     for (int i = 0; i < track_recipe_count; ++i)
       if (track_recipes[i].name == std::string(argv[2])) {
         search_run_off(track_recipes[i]);
@@ -18,15 +33,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no recipe for %s\n", argv[2]);
     return 1;
   }
-  if (argc < 2) {
-    std::fprintf(
-        stderr,
-        "Usage : %s dir [track...]\n  dir:   the folder to write the track pack into (data)\n"
-        "  track: make only these tracks (a trial; list.txt lists only them)\n"
-        "        %s --search track\n  try run-off settings for a track's recipe\n",
-        argv[0], argv[0]);
-    return 1;
-  }
+  if (argc < 2) return usage_error(trackmaker_usage, argv[0], "no folder given");
+  for (int i = 1; i < argc; ++i)
+    if (looks_like_option(argv[i])) return unknown_option(trackmaker_usage, argv[0], argv[i]);
   std::vector<std::string> only(argv + 2, argv + argc);
   std::vector<track_build> builds;
   std::string error;
