@@ -12,6 +12,11 @@ void print_usage(const program_usage& program, FILE* to, const char* invoked) {
   std::fflush(to);
 }
 
+void print_version(const char* name, FILE* to) {
+  std::fprintf(to, "%s (rallox) %s\n", name, RALLOX_VERSION);
+  std::fflush(to);
+}
+
 int answer_option(const program_usage& program, const char* invoked, const char* option) {
   if (option == nullptr) return -1;
   if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
@@ -19,8 +24,7 @@ int answer_option(const program_usage& program, const char* invoked, const char*
     return 0;
   }
   if (std::strcmp(option, "--version") == 0) {
-    std::printf("%s (rallox) %s\n", program.name, RALLOX_VERSION);
-    std::fflush(stdout);
+    print_version(program.name, stdout);
     return 0;
   }
   return -1;

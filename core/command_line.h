@@ -20,6 +20,9 @@ constexpr int usage_error_status = 2;
 // name when there is none) in place of each %s.
 void print_usage(const program_usage& program, FILE* to, const char* invoked);
 
+// "NAME (rallox) VERSION", as --version prints it.
+void print_version(const char* name, FILE* to);
+
 // When option is --help (or -h) or --version, answers it and returns 0;
 // otherwise returns -1 and the program goes on.
 int answer_option(const program_usage& program, const char* invoked, const char* option);

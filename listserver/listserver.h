@@ -193,15 +193,22 @@ std::string normal_address(const std::string& text);
 struct list_settings {
   uint16_t port = 80;
   int64_t expire_s = 900;
-  std::string db_path = "listserver.db";
-  std::string proxy;  // a reverse proxy's address, exempt from the per-address limits
+  std::string db_path;  // empty: default_database_path
+  std::string proxy;    // a reverse proxy's address, exempt from the per-address limits
   unsigned threads = default_threads;
   std::string results_url;  // "" for no link to race results
 };
 
-// Reads the command line. 0 to run, -1 when --help was printed, 1 after
-// writing what is wrong to `errors`.
+// Reads the command line. 0 to run, -1 when --help or --version was
+// printed, 1 after writing what is wrong to `errors`.
 int parse_list_options(int argc, char** argv, list_settings* settings, FILE* out, FILE* errors);
+
+// Where the list keeps its database without --db (state_folder.cpp):
+// listserver.db in the service's state directory ($STATE_DIRECTORY) under
+// systemd, else in the user's XDG state folder ($XDG_STATE_HOME/rallox, or
+// ~/.local/state/rallox, made when missing); never the working directory.
+// False with what is wrong.
+bool default_database_path(std::string* path, std::string* error);
 
 struct list_state;
 

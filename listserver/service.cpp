@@ -19,6 +19,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "core/command_line.h"
 #include "listserver/listserver.h"
 #include "metrics/metrics.h"
 
@@ -27,9 +28,11 @@ namespace {
 const char usage_text[] =
     "Usage: listserver [--port N] [--expire SECONDS] [--db FILE] [--proxy ADDRESS] [--threads N]\n"
     "                  [--results URL]\n"
+    "       listserver --help | --version\n"
     "  --port N : TCP port of the web page and of the announcements (default 80)\n"
     "  --expire SECONDS : a server not announced for this long leaves the list (default 900)\n"
-    "  --db FILE : the SQLite database that keeps the list (default listserver.db)\n"
+    "  --db FILE : the SQLite database that keeps the list (default listserver.db in\n"
+    "    $STATE_DIRECTORY under systemd, else in $XDG_STATE_HOME/rallox or ~/.local/state/rallox)\n"
     "  --proxy ADDRESS : a reverse proxy in front of the list: its connections are exempt from\n"
     "    the per-address limits, and its announcements name their sender in X-Forwarded-For\n"
     "  --threads N : threads that answer requests (default 4)\n"
@@ -748,6 +751,10 @@ int parse_list_options(int argc, char** argv, list_settings* settings, FILE* out
       std::fputs(usage_text, out);
       return -1;
     }
+    if (option == "--version") {
+      print_version("listserver", out);
+      return -1;
+    }
     if (option != "--port" && option != "--expire" && option != "--db" && option != "--proxy" &&
         option != "--threads" && option != "--results") {
       std::fprintf(errors, "listserver: unknown option '%s'\n%s", argv[i], usage_text);
@@ -915,7 +922,15 @@ void stop_list(list_state* s) {
 int listserver_main(int argc, char** argv) {
   auto s = std::make_unique<list_state>();
   const int options = parse_list_options(argc, argv, &s->settings, stdout, stderr);
-  if (options != 0) return options < 0 ? 0 : 1;
+  if (options != 0) return options < 0 ? 0 : usage_error_status;
+  if (s->settings.db_path.empty()) {
+    std::string error;
+    if (!default_database_path(&s->settings.db_path, &error)) {
+      std::fprintf(stderr, "listserver: no folder for the database: %s (give one with --db FILE)\n",
+                   error.c_str());
+      return 1;
+    }
+  }
 
   struct sigaction action {};
   action.sa_handler = on_signal;

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "-R") == 0 && i + 1 < argc) {
       if (!last_row_of(argv[++i], &record)) return 1;
       from_record = true;
-    } else if (i + 1 == argc && (std::strcmp(argv[i], "-l") == 0 || std::strcmp(argv[i], "-c") == 0 ||
+    } else if (i + 1 == argc &&
+               (std::strcmp(argv[i], "-l") == 0 || std::strcmp(argv[i], "-c") == 0 ||
                 std::strcmp(argv[i], "-r") == 0 || std::strcmp(argv[i], "-R") == 0)) {
       const std::string what = std::string(argv[i]) + " needs a value";
       return usage(argv[0], what.c_str());

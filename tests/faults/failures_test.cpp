@@ -1,7 +1,8 @@
 // What each program says when it cannot do its work, one table of cases:
 // where it is run (the game's data, an empty folder, a port another program
 // holds), its arguments, its exit status, and the lines on standard error
-// that name what failed (the folder, the host, the port, the option).
+// that name what failed (the folder, the host, the port, the option). Then
+// --help and --version of our own tools.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -67,6 +68,30 @@ const failure_case cases[] = {
   // The list.
   {"listserver_taken_port",    "listserver", place::tcp_port_taken, {"--port", "{port}", "--db", "{folder}/list.db"},
    1, {"listserver: cannot listen on port {port}: "}, ""},
+  // A wrong command line of our own tools: what is wrong, the usage, status 2.
+  {"client_bad_option",        "client",     place::data,           {"--bogus"},
+   2, {"client: unknown option '--bogus'\n", "Usage : "}, ""},
+  {"client_too_many",          "client",     place::data,           {"host", "3600", "name", "more"},
+   2, {"client: too many arguments\n", "Usage : "}, ""},
+  {"listserver_bad_option",    "listserver", place::data,           {"--bogus"},
+   2, {"listserver: unknown option '--bogus'\n", "Usage: listserver "}, ""},
+  {"trackview_bad_option",     "trackview",  place::data,           {"-x", ".", "first", "out.png"},
+   2, {"trackview: unknown option '-x'\n", "Usage : "}, ""},
+  {"trackview_missing_value",  "trackview",  place::data,           {"-l"},
+   2, {"trackview: -l needs a value\n", "Usage : "}, ""},
+  {"trackmaker_bad_option",    "trackmaker", place::empty_folder,   {"--bogus"},
+   2, {"trackmaker: unknown option '--bogus'\n", "Usage : "}, ""},
+  {"trackmaker_no_folder",     "trackmaker", place::empty_folder,   {},
+   2, {"trackmaker: no folder given\n", "Usage : "}, ""},
+  {"laptime_bad_option",       "laptime",    place::data,           {"--bogus"},
+   2, {"laptime: unknown option '--bogus'\n", "Usage : "}, ""},
+  // The race programs keep their own argument rules: --help is one argument.
+  {"server_help",              "server",     place::data,           {"--help"},
+   1, {"Usage: "}, ""},
+  {"bot_help",                 "bot",        place::data,           {"--help"},
+   1, {"Usage : "}, ""},
+  {"optimizer_help",           "optimizer",  place::data,           {"--help"},
+   1, {"Unable to load track --help\n"}, ""},
 };
 // clang-format on
 
@@ -130,5 +155,27 @@ INSTANTIATE_TEST_SUITE_P(Table, Failures, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<failure_case>& info) {
                            return std::string(info.param.name);
                          });
+
+// --help: the usage on standard output; --version: the name and version;
+// both with status 0, nothing on standard error, and nothing else done (the
+// client opens no window, trackmaker writes no pack).
+TEST(CommandLine, OurToolsAnswerHelpAndVersion) {
+  fixture_dir dir;
+  for (const char* name : {"client", "listserver", "trackview", "trackmaker", "laptime"}) {
+    SCOPED_TRACE(name);
+    const std::string program = bin + "/" + name;
+    child_process help;
+    ASSERT_TRUE(help.start(program, {program, "--help"}, dir.path()));
+    EXPECT_EQ(help.wait_exit(5000), 0);
+    EXPECT_EQ(help.out().rfind("Usage", 0), 0u) << help.out();
+    EXPECT_NE(help.out().find("--help | --version\n"), std::string::npos) << help.out();
+    EXPECT_EQ(help.err(), "");
+    child_process version;
+    ASSERT_TRUE(version.start(program, {program, "--version"}, dir.path()));
+    EXPECT_EQ(version.wait_exit(5000), 0);
+    EXPECT_EQ(version.out(), std::string(name) + " (rallox) " RALLOX_VERSION "\n");
+    EXPECT_EQ(version.err(), "");
+  }
+}
 
 }  // namespace

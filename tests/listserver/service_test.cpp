@@ -84,18 +84,19 @@ bool closed_by_peer(int fd, int timeout_ms) {
 struct option_case {
   const char* label;
   std::vector<std::string> args;
+  int status;           // 2 for a wrong command line, 1 for a failure at start-up
   const char* message;  // start of the error line
 };
 
 class ListOptions : public ::testing::TestWithParam<option_case> {};
 
-TEST_P(ListOptions, BadOptionEndsWithStatus1) {
+TEST_P(ListOptions, BadOptionEndsWithItsStatus) {
   fixture_dir dir;
   child_process p;
   std::vector<std::string> args = {listserver_path};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   ASSERT_TRUE(p.start(listserver_path, args, dir.path()));
-  EXPECT_EQ(p.wait_exit(5000), 1);
+  EXPECT_EQ(p.wait_exit(5000), GetParam().status);
   EXPECT_EQ(p.out(), "");
   EXPECT_EQ(p.err().rfind(GetParam().message, 0), 0u) << p.err();
 }
@@ -103,38 +104,104 @@ TEST_P(ListOptions, BadOptionEndsWithStatus1) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListOptions,
     ::testing::Values(
-        option_case{"Unknown", {"--verbose"}, "listserver: unknown option '--verbose'\nUsage: "},
-        option_case{"Positional", {"80"}, "listserver: unknown option '80'"},
-        option_case{"PortMissing", {"--port"}, "listserver: --port needs a value"},
-        option_case{"PortZero", {"--port", "0"}, "listserver: --port '0' is not a port"},
-        option_case{"PortTooBig", {"--port=65536"}, "listserver: --port '65536' is not a port"},
-        option_case{"PortWord", {"--port", "http"}, "listserver: --port 'http' is not a port"},
-        option_case{"ExpireZero", {"--expire", "0"}, "listserver: --expire '0' is not"},
-        option_case{"ExpireNegative", {"--expire", "-5"}, "listserver: --expire '-5' is not"},
-        option_case{"DbEmpty", {"--db="}, "listserver: --db needs a file name"},
+        option_case{"Unknown", {"--verbose"}, 2, "listserver: unknown option '--verbose'\nUsage: "},
+        option_case{"Positional", {"80"}, 2, "listserver: unknown option '80'"},
+        option_case{"PortMissing", {"--port"}, 2, "listserver: --port needs a value"},
+        option_case{"PortZero", {"--port", "0"}, 2, "listserver: --port '0' is not a port"},
+        option_case{"PortTooBig", {"--port=65536"}, 2, "listserver: --port '65536' is not a port"},
+        option_case{"PortWord", {"--port", "http"}, 2, "listserver: --port 'http' is not a port"},
+        option_case{"ExpireZero", {"--expire", "0"}, 2, "listserver: --expire '0' is not"},
+        option_case{"ExpireNegative", {"--expire", "-5"}, 2, "listserver: --expire '-5' is not"},
+        option_case{"DbEmpty", {"--db="}, 2, "listserver: --db needs a file name"},
         option_case{
-            "ProxyName", {"--proxy", "localhost"}, "listserver: --proxy 'localhost' is not"},
-        option_case{"ProxyEmpty", {"--proxy="}, "listserver: --proxy '' is not"},
-        option_case{"ThreadsZero", {"--threads", "0"}, "listserver: --threads '0' is not"},
+            "ProxyName", {"--proxy", "localhost"}, 2, "listserver: --proxy 'localhost' is not"},
+        option_case{"ProxyEmpty", {"--proxy="}, 2, "listserver: --proxy '' is not"},
+        option_case{"ThreadsZero", {"--threads", "0"}, 2, "listserver: --threads '0' is not"},
         option_case{"ResultsRelative",
                     {"--results", "results.jsonl"},
+                    2,
                     "listserver: --results 'results.jsonl' is not an http:// or https:// "
                     "address or a path starting with /\n"},
         option_case{"DbUnopenable",
                     {"--port", "8201", "--db", "/no/such/folder/list.db"},
+                    1,
                     "listserver: cannot open the database '/no/such/folder/list.db': "}),
     [](const ::testing::TestParamInfo<option_case>& i) { return std::string(i.param.label); });
 
-TEST(ListStart, HelpGoesToStandardOutput) {
+TEST(ListStart, HelpAndVersionGoToStandardOutput) {
   fixture_dir dir;
+  for (const char* option : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(option);
+    child_process p;
+    ASSERT_TRUE(p.start(listserver_path, {listserver_path, option}, dir.path()));
+    EXPECT_EQ(p.wait_exit(5000), 0);
+    if (std::string(option) == "--version") {
+      EXPECT_EQ(p.out(), "listserver (rallox) " RALLOX_VERSION "\n");
+    } else {
+      EXPECT_EQ(p.out().rfind("Usage: listserver [--port N] [--expire SECONDS] [--db FILE] "
+                              "[--proxy ADDRESS] [--threads N]\n",
+                              0),
+                0u);
+    }
+    EXPECT_EQ(p.err(), "");
+  }
+}
+
+// Without --db the database goes where state belongs, made when missing, and
+// never into the working directory.
+TEST(ListStart, DefaultDatabaseInTheStateFolder) {
+  struct place_case {
+    const char* label;
+    std::vector<std::string> env;  // over the test's own; "{dir}" is the fixture
+    const char* db;                // under the fixture
+  };
+  const place_case cases[] = {
+      {"home",
+       {"HOME={dir}/home", "XDG_STATE_HOME=", "STATE_DIRECTORY="},
+       "home/.local/state/rallox/listserver.db"},
+      {"xdg",
+       {"HOME={dir}/home", "XDG_STATE_HOME={dir}/state", "STATE_DIRECTORY="},
+       "state/rallox/listserver.db"},
+      {"relative xdg ignored",
+       {"HOME={dir}/home", "XDG_STATE_HOME=state", "STATE_DIRECTORY="},
+       "home/.local/state/rallox/listserver.db"},
+      {"service",
+       {"HOME={dir}/home", "XDG_STATE_HOME={dir}/state", "STATE_DIRECTORY={dir}/unit"},
+       "unit/listserver.db"},
+  };
+  uint16_t port = 8250;
+  for (const place_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixture_dir dir;
+    test_support::start_options options;
+    for (std::string e : c.env) {
+      const size_t at = e.find("{dir}");
+      if (at != std::string::npos) e.replace(at, 5, dir.path());
+      options.env.push_back(e);
+    }
+    if (std::string(c.label) == "service") dir.write_file("unit/.keep", "");
+    child_process p;
+    ASSERT_TRUE(p.start(listserver_path, {listserver_path, "--port", std::to_string(port)},
+                        dir.path(), options));
+    const std::string db = dir.file(c.db);
+    EXPECT_TRUE(p.wait_for_output("database " + db + "\n", 5000)) << p.out() << p.err();
+    EXPECT_EQ(stop_list(p, SIGTERM), 0);
+    EXPECT_EQ(access(db.c_str(), F_OK), 0) << db;
+    EXPECT_NE(access(dir.file("listserver.db").c_str(), F_OK), 0);
+    ++port;
+  }
+}
+
+TEST(ListStart, NoFolderForTheDefaultDatabase) {
+  fixture_dir dir;
+  test_support::start_options options;
+  options.env = {"HOME=", "XDG_STATE_HOME=", "STATE_DIRECTORY="};
   child_process p;
-  ASSERT_TRUE(p.start(listserver_path, {listserver_path, "--help"}, dir.path()));
-  EXPECT_EQ(p.wait_exit(5000), 0);
-  EXPECT_EQ(p.out().rfind("Usage: listserver [--port N] [--expire SECONDS] [--db FILE] "
-                          "[--proxy ADDRESS] [--threads N]\n",
-                          0),
-            0u);
-  EXPECT_EQ(p.err(), "");
+  ASSERT_TRUE(p.start(listserver_path, {listserver_path, "--port", "8254"}, dir.path(), options));
+  EXPECT_EQ(p.wait_exit(5000), 1);
+  EXPECT_EQ(p.err(),
+            "listserver: no folder for the database: neither XDG_STATE_HOME nor HOME names a "
+            "folder (give one with --db FILE)\n");
 }
 
 TEST(ListStart, PortInUseEndsWithStatus1) {
