@@ -245,7 +245,7 @@ TEST(TrackCheck, ServerAndBotNameTheListLineOfATrackTheyCannotLoad) {
   ASSERT_GT(stand_in.receive(data, sizeof data, 5000, &from), 0);
   const size_t size = build_track(data, sizeof data, 0, "gone", 0, 1);
   ASSERT_TRUE(stand_in.send_to(from, data, size));
-  EXPECT_EQ(bot.wait_exit(5000), 0);
+  EXPECT_EQ(bot.wait_exit(5000), 6);  // a track it cannot race
   EXPECT_EQ(bot.err(),
             "IMG_Load: Couldn't open tracks/gone_function.png\n"
             "tracks/list.txt:11: tracks/gone.png is missing (the track picture of \"gone\")\n"
