@@ -119,7 +119,9 @@ TEST(ClientRace, RacesARealServerToTheRankingAndTheNextRace) {
   EXPECT_GT(first_race_passes, 200u);
   EXPECT_EQ(client.collisions, 0u) << server.out();
   EXPECT_EQ(client.finishes, 1u);
-  EXPECT_GT(client.frames_drawn, 100u);
+  // Frames are skipped when the machine is slow, never the steps: some were
+  // drawn, how many depends on the load.
+  EXPECT_GT(client.frames_drawn, 10u);
 
   // The second race, seen whole: the position shown as it ends is the
   // place the server ranks the client at, and the laps and time match.
