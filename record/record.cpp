@@ -726,7 +726,7 @@ record_file read_record(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     record_file f = parse_record(nullptr, 0);
-    f.problem = path + ": " + std::strerror(errno);
+    f.problem = std::strerror(errno);  // the caller names the file
     return f;
   }
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),

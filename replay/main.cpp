@@ -8,19 +8,22 @@
 #include <cstring>
 #include <string>
 
+#include "core/command_line.h"
 #include "record/results.h"
 #include "replay/replay.h"
 #include "server/server.h"
 
 namespace {
 
-constexpr const char* usage_text =
+const program_usage replay_usage = {
+    "replay",
     "Usage: %s record.rec\n"
     "       %s --results [results.jsonl]\n"
+    "       %s --help | --version\n"
     "  record.rec : a race record of the server (RALLOX_RECORDS), replayed in the\n"
     "               game's data directory; exit 0 and the ranking when the race\n"
     "               comes out the same, 1 and the first tick and slot that differ\n"
-    "  --results  : the best lap of every track, with its holder\n";
+    "  --results  : the best lap of every track, with its holder\n"};
 
 int results_table(const char* path) {
   std::string error;
@@ -85,13 +88,13 @@ int replay_file(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* self = argc > 0 && argv[0] ? argv[0] : "replay";
-  if (argc == 2 && std::strcmp(argv[1], "--results") != 0 && argv[1][0] != '-') {
-    return replay_file(argv[1]);
-  }
+  const int answered = answer_help_or_version(replay_usage, argc, argv);
+  if (answered >= 0) return answered;
+  if (argc == 2 && !looks_like_option(argv[1])) return replay_file(argv[1]);
   if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--results") == 0) {
     return results_table(argc == 3 ? argv[2] : results_file_name);
   }
-  std::fprintf(stderr, usage_text, self, self);
-  return 2;
+  if (argc >= 2 && looks_like_option(argv[1]) && std::strcmp(argv[1], "--results") != 0)
+    return unknown_option(replay_usage, argv[0], argv[1]);
+  return usage_error(replay_usage, argv[0], argc < 2 ? nullptr : "too many arguments");
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/car.h"
+#include "core/command_line.h"
 #include "core/sdl.h"
 #include "core/trackcheck.h"
 #include "core/tracklist.h"
@@ -28,13 +29,15 @@
 
 namespace {
 
-const char* const usage_text =
+const program_usage trackcheck_usage = {
+    "trackcheck",
     "Usage : trackcheck [folder] [track]\n"
+    "        trackcheck --help | --version\n"
     "  folder : the track folder, holding tracks/list.txt (default: the current directory)\n"
     "  track  : check this track of the list only (default: every track)\n"
     "Checks the list's entries, the pictures and function maps they name, the checkpoint\n"
     "rows of tracks/checkpoints.txt and that each track's row drives five laps. Each problem\n"
-    "is a line on standard output; the status is 0 only when there is none.\n";
+    "is a line on standard output; the status is 0 only when there is none.\n"};
 
 // Five laps of a race take no longer than this (a bot's race has no limit;
 // a row slower than this is no row).
@@ -133,24 +136,13 @@ void check_entry(const track* t, std::vector<track_problem>* out) {
 int main(int argc, char** argv) {
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(usage_text, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("trackcheck (rallox) %s\n", RALLOX_VERSION);
-      return 0;
-    }
-    if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "trackcheck: unknown option '%s'\n%s", argv[i], usage_text);
-      return 2;
+    if (looks_like_option(argv[i])) {
+      const int answered = answer_option(trackcheck_usage, "trackcheck", argv[i]);
+      return answered >= 0 ? answered : unknown_option(trackcheck_usage, "trackcheck", argv[i]);
     }
     args.push_back(argv[i]);
   }
-  if (args.size() > 2) {
-    std::fputs(usage_text, stderr);
-    return 2;
-  }
+  if (args.size() > 2) return usage_error(trackcheck_usage, "trackcheck", "too many arguments");
   const std::string folder = args.empty() ? "." : args[0];
   const char* only = args.size() == 2 ? args[1] : nullptr;
   if (chdir(folder.c_str()) != 0) {

@@ -68,6 +68,11 @@ const failure_case cases[] = {
   // The list.
   {"listserver_taken_port",    "listserver", place::tcp_port_taken, {"--port", "{port}", "--db", "{folder}/list.db"},
    1, {"listserver: cannot listen on port {port}: "}, ""},
+  // The checker and the replay: the folder, the record named.
+  {"trackcheck_missing_folder", "trackcheck", place::empty_folder,  {},
+   1, {no_list, no_list_path}, nullptr},
+  {"replay_missing_record",    "replay",     place::data,           {"{folder}/race.rec"},
+   2, {"{folder}/race.rec: No such file or directory\n"}, ""},
   // A wrong command line of our own tools: what is wrong, the usage, status 2.
   {"client_bad_option",        "client",     place::data,           {"--bogus"},
    2, {"client: unknown option '--bogus'\n", "Usage : "}, ""},
@@ -85,6 +90,12 @@ const failure_case cases[] = {
    2, {"trackmaker: no folder given\n", "Usage : "}, ""},
   {"laptime_bad_option",       "laptime",    place::data,           {"--bogus"},
    2, {"laptime: unknown option '--bogus'\n", "Usage : "}, ""},
+  {"trackcheck_bad_option",    "trackcheck", place::data,           {"--bogus"},
+   2, {"trackcheck: unknown option '--bogus'\n", "Usage : "}, ""},
+  {"trackcheck_too_many",      "trackcheck", place::data,           {"a", "b", "c"},
+   2, {"trackcheck: too many arguments\n", "Usage : "}, ""},
+  {"replay_bad_option",        "replay",     place::data,           {"-x"},
+   2, {"replay: unknown option '-x'\n", "Usage: "}, ""},
   // The race programs keep their own argument rules: --help is one argument.
   {"server_help",              "server",     place::data,           {"--help"},
    1, {"Usage: "}, ""},
@@ -161,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Failures, ::testing::ValuesIn(cases),
 // client opens no window, trackmaker writes no pack).
 TEST(CommandLine, OurToolsAnswerHelpAndVersion) {
   fixture_dir dir;
-  for (const char* name : {"client", "listserver", "trackview", "trackmaker", "laptime"}) {
+  for (const char* name :
+       {"client", "listserver", "trackview", "trackmaker", "laptime", "trackcheck", "replay"}) {
     SCOPED_TRACE(name);
     const std::string program = bin + "/" + name;
     child_process help;
