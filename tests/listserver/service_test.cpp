@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -666,8 +667,113 @@ TEST(ListAbuse, AFullListMakesRoomForAnAddressThatHoldsLess) {
   EXPECT_EQ(stop_list(p), 0);
 }
 
+// Fillers: so many addresses with so many servers each, every one
+// announced `rounds` times as fast as it goes. Then a real race server from an
+// address of its own announces with the race server's own bytes, and a real
+// GET is answered. Only as many addresses as the list has entries, one server
+// each, keep it out (the last row): the list makes room for an address that
+// holds less than the one holding the most.
+struct fill_case {
+  uint32_t addresses;
+  uint32_t ports;
+  int rounds;
+  size_t listed;  // filler entries listed
+  bool real_listed;
+  uint16_t port;  // the list's, one a case
+};
+
+class ListFill : public ::testing::TestWithParam<fill_case> {};
+
+TEST_P(ListFill, ARealServerStillGetsInAndARealGetIsAnswered) {
+  const fill_case& c = GetParam();
+  fixture_dir dir;
+  child_process p;
+  const uint16_t port = c.port;
+  // Its figures tell when it has caught up.
+  const uint16_t figures = static_cast<uint16_t>(port + 1000);
+  setenv("RALLOX_METRICS", ("127.0.0.1:" + std::to_string(figures)).c_str(), 1);
+  const bool started = start_list(p, dir, port);
+  unsetenv("RALLOX_METRICS");
+  ASSERT_TRUE(started) << p.err();
+  auto caught_up = [&] {
+    const int64_t until = now_ms() + 10000;
+    while (body_of(get(figures, "/metrics")).find("\nrallox_list_open_connections 0\n") ==
+               std::string::npos &&
+           now_ms() < until) {
+      p.wait_for_output("\x01 not in the log", 10);
+    }
+  };
+  const int64_t start = now_ms();
+  uint32_t sent = 0;
+  for (int round = 0; round < c.rounds; ++round) {
+    for (uint32_t a = 0; a < c.addresses; ++a) {
+      for (uint32_t n = 0; n < c.ports; ++n) {
+        // As the race server sends them: no answer awaited. Those over an
+        // address's connections may find the door shut.
+        send_and_close(port,
+                       "POST /rallox/announce.php HTTP/1.0\nContent-Length: 99999\n\n" +
+                           announce_body("filler", 5000 + static_cast<int>(n), 0) + "\n",
+                       0x7f030000 + a + 1);
+        // A few hundred at a time, no faster than the list takes them: the
+        // kernel's queue of connections not yet accepted holds no more.
+        if (++sent % 256 == 0) caught_up();
+      }
+    }
+  }
+  caught_up();
+  const int64_t sent_ms = now_ms() - start;
+  auto lines = [&] { return count_of(body_of(get(port, "/servers.txt")), "\n"); };
+  const int64_t end = now_ms() + 20000;
+  while (lines() < c.listed && now_ms() < end) p.wait_for_output("\x01 not in the log", 100);
+  // Nothing more comes.
+  p.wait_for_output("\x01 not in the log", 500);
+  EXPECT_EQ(lines(), c.listed);
+
+  ASSERT_TRUE(send_and_close(port, race_request("real", 1), host2));
+  const std::string listed = "announce 127.0.0.2 3600 1 players \"real\" new\n";
+  const std::string refused = "refused 127.0.0.2 3600: the list is full (503)\n";
+  EXPECT_TRUE(p.wait_for_output(c.real_listed ? listed : refused, 5000))
+      << p.out().substr(p.out().size() > 2000 ? p.out().size() - 2000 : 0);
+  // The list as rendered next.
+  std::string answer = get(port, "/servers.txt");
+  const int64_t shown = now_ms() + 3000;
+  while (c.real_listed && body_of(answer).rfind("127.0.0.2 3600 1 real\n", 0) != 0 &&
+         now_ms() < shown) {
+    usleep(50 * 1000);
+    answer = get(port, "/servers.txt");
+  }
+  EXPECT_EQ(status_of(answer), 200);
+  EXPECT_EQ(body_of(answer).find("127.0.0.2 3600 1 real\n") == 0, c.real_listed)
+      << body_of(answer).substr(0, 200);
+  EXPECT_EQ(count_of(body_of(answer), "\n"), std::min(max_entries, c.listed + c.real_listed));
+  std::printf("%u addresses x %u servers x %d: sent in %lld ms, %zu listed; a real server %s\n",
+              c.addresses, c.ports, c.rounds, static_cast<long long>(sent_ms), c.listed,
+              c.real_listed ? "listed" : "refused (503)");
+  EXPECT_EQ(stop_list(p), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ListFill,
+                         ::testing::Values(
+                             // One host with thousands of ports: its cap and its rate.
+                             fill_case{1, 4096, 1, servers_per_address, true, 8230},
+                             fill_case{16, 300, 2, 16 * servers_per_address, true, 8231},
+                             // A full list of eight servers an address, announced twice.
+                             fill_case{max_entries / servers_per_address, servers_per_address, 2,
+                                       max_entries, true, 8232},
+                             fill_case{1024, 4, 2, max_entries, true, 8233},
+                             // One short of an address an entry: the real server takes the last.
+                             fill_case{max_entries - 1, 1, 2, max_entries - 1, true, 8234},
+                             fill_case{max_entries, 1, 2, max_entries, false, 8235}),
+                         [](const ::testing::TestParamInfo<fill_case>& i) {
+                           return std::to_string(i.param.addresses) + "x" +
+                                  std::to_string(i.param.ports) + "x" +
+                                  std::to_string(i.param.rounds);
+                         });
+
 // Many open connections, silent ones from many addresses and the most one
-// address may hold: a real GET and a real announcement are answered at once.
+// address may hold: a real GET and a real announcement are answered at once,
+// and a real race server's announcement is listed. (With 2048 addresses the
+// 16384 connections in all would be taken until their 5 s deadline.)
 TEST(ListAbuse, ThousandsOfOpenConnectionsDoNotDenyTheOthers) {
   rlimit files;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
@@ -684,7 +790,8 @@ TEST(ListAbuse, ThousandsOfOpenConnectionsDoNotDenyTheOthers) {
     uint32_t addresses;
     uint32_t per_address;
   };
-  for (const slow_case& c : {slow_case{64, 8}, slow_case{256, 8}, slow_case{4, 500}}) {
+  for (const slow_case& c :
+       {slow_case{64, 8}, slow_case{256, 8}, slow_case{1024, 8}, slow_case{4, 500}}) {
     if (files.rlim_cur < c.addresses * c.per_address + 256) continue;
     SCOPED_TRACE(std::to_string(c.addresses) + " addresses x " + std::to_string(c.per_address));
     std::vector<int> open;
@@ -702,6 +809,15 @@ TEST(ListAbuse, ThousandsOfOpenConnectionsDoNotDenyTheOthers) {
                                  host2 + c.addresses)),
               200);
     EXPECT_LT(now_ms() - asked, 1000);
+    // A real race server's own request, from an address of its own, is
+    // listed.
+    const uint32_t racer = 0x7f040000 + c.addresses;
+    ASSERT_TRUE(send_and_close(port, race_request("racer", 1), racer));
+    char address[32];
+    std::snprintf(address, sizeof address, "127.4.%u.%u", (racer >> 8) & 0xff, racer & 0xff);
+    EXPECT_TRUE(p.wait_for_output(
+        "announce " + std::string(address) + " 3600 1 players \"racer\" new\n", 3000))
+        << p.out().substr(p.out().size() > 2000 ? p.out().size() - 2000 : 0);
     for (int fd : open) close(fd);
   }
   EXPECT_EQ(stop_list(p), 0);
