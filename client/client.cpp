@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "client/ghost.h"
 #include "core/sdl.h"
 #include "driver/checkpoint_rows.h"
 #include "protocol/protocol.h"
@@ -304,6 +305,12 @@ void race_started(client_state* c, bool from_countdown) {
   } else {
     c->other_count = 0;
   }
+  // The ghost saved for this track, if any.
+  if (!c->ghost_given && c->ghost_dir[0] != '\0') {
+    if (c->ghost == nullptr) c->ghost = new ghost_lap;
+    std::string error;
+    if (!load_ghost(ghost_path(c->ghost_dir, t->name), c->ghost, &error)) *c->ghost = ghost_lap{};
+  }
   const char* shown =
       t->info1 != nullptr && t->info1[0] != '\0' && t->info1[0] != '\n' ? t->info1 : t->name;
   size_t n = 0;
@@ -513,6 +520,8 @@ void client_close(client_state* c) {
       if (s != nullptr) SDL_FreeSurface(s);
   c->picture_count = 0;
   free_display_kit(&c->kit);
+  delete c->ghost;
+  c->ghost = nullptr;
 }
 
 void client_build_view(const client_state* c, client_view* v) {
@@ -570,6 +579,12 @@ void client_build_view(const client_state* c, client_view* v) {
   if (r.whole_field && r.positions_heard && v->mode == view_race) {
     v->position = race_position(c);
     v->field_size = c->other_count + 1;
+  }
+  const ghost_lap* g = c->ghost;
+  if (g != nullptr && !c->ghost_hidden && g->ticks > 0 && v->mode == view_race &&
+      p.tracklist != nullptr && g->track == p.tracklist->name) {
+    v->ghost_shown = true;
+    v->ghost = ghost_at(*g, static_cast<int32_t>(own_tick(p) - r.lap_start_tick));
   }
   v->countdown = p.countdown_left + 1;
   std::memcpy(v->ranking, c->ranking, sizeof c->ranking);
@@ -638,6 +653,7 @@ bool client_pass(client_state* c, uint32_t* next_step_ms) {
   }
   if (c->controls.toggle_full_screen) client_toggle_full_screen(c);
   if (c->controls.toggle_sound) sound_set_muted(&c->sound, !c->sound.muted);
+  if (c->controls.toggle_ghost) c->ghost_hidden = !c->ghost_hidden;
   if (c->controls.toggle_driver) {
     c->driver_on = !c->driver_on;
     if (c->driver_on) aim_driver_ahead(c);

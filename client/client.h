@@ -50,6 +50,7 @@ struct client_controls {
   bool step_tick;
   int jump_lap;  // 0: none
   bool next_car;
+  bool toggle_ghost;  // G
 };
 
 struct client_input {
@@ -132,6 +133,8 @@ constexpr int32_t max_sector_skip = 8;
 constexpr int32_t sectors_per_lap = 32;  // the server's score is laps x 32 + sector
 constexpr uint32_t split_shown_ms = 5000;
 
+struct ghost_lap;  // client/ghost.h
+
 struct client_state {
   client_settings settings;
   track* ring;  // the catalogue, loaded once
@@ -194,6 +197,13 @@ struct client_state {
   uint32_t escape_until_ms;  // Escape was pressed once in a race: a second one leaves until then
   char server_shown[128];    // "host port N", for the waiting screen
   char tried[160];           // "No answer from host port N", for the silent screen
+
+  // A ghost in the race: the one given (--ghost), or the one saved for the
+  // raced track in ghost_dir, loaded at each race's start. G hides it.
+  ghost_lap* ghost;  // owned; null until one is loaded
+  bool ghost_given;
+  bool ghost_hidden;
+  char ghost_dir[4096];  // "": no ghosts from a folder
 };
 
 // Fresh state: the SDL seams, no socket, nothing loaded.

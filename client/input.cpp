@@ -47,6 +47,9 @@ void poll_sdl(void*, client_controls* out) {
       case SDLK_TAB:
         out->next_car = true;
         break;
+      case SDLK_g:
+        out->toggle_ghost = !out->toggle_ghost;
+        break;
       default:
         if (e.key.keysym.sym >= SDLK_1 && e.key.keysym.sym <= SDLK_9)
           out->jump_lap = e.key.keysym.sym - SDLK_0;

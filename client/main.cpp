@@ -8,6 +8,8 @@
 #include <ctime>
 
 #include "client/client.h"
+#include "client/ghost.h"
+#include "client/practice.h"
 #include "client/watch.h"
 #include "core/command_line.h"
 #include "core/number.h"
@@ -19,14 +21,20 @@ client_state client;
 
 const program_usage client_usage = {
     "client",
-    "Usage : %s [--full-screen] [host [port [name]]]\n"
+    "Usage : %s [--full-screen] [--ghost file] [host [port [name]]]\n"
     "        %s [--full-screen] --watch record.rec\n"
+    "        %s [--full-screen] [--ghost file] --practice [track]\n"
     "        %s --help | --version\n"
     "  host : host or ip of the server (without it, the start screen asks)\n"
     "  port : port number of the server, 3600 by default\n"
     "  name : the player's name\n"
     "  --full-screen : start in full screen (F11 switches)\n"
-    "  --watch : plays a race record of a server (RALLOX_RECORDS)\n"};
+    "  --watch : plays a race record of a server (RALLOX_RECORDS)\n"
+    "  --practice : races alone against the ghost of the track (the first of\n"
+    "               the list without one), with no server\n"
+    "  --ghost : the ghost to race against, a ghost file or the best lap of a\n"
+    "            race record (otherwise the one saved for the track in\n"
+    "            RALLOX_GHOSTS, ~/.rallox/ghosts by default)\n"};
 
 }  // namespace
 
@@ -35,12 +43,18 @@ int main(int argc, char** argv) {
   // dash: any other option is a mistake.
   bool full_screen = false;
   const char* watched = nullptr;
+  const char* ghost_file = nullptr;
+  bool practice = false;
   int places = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--full-screen") == 0) {
       full_screen = true;
     } else if (std::strcmp(argv[i], "--watch") == 0 && i + 1 < argc && watched == nullptr) {
       watched = argv[++i];
+    } else if (std::strcmp(argv[i], "--ghost") == 0 && i + 1 < argc && ghost_file == nullptr) {
+      ghost_file = argv[++i];
+    } else if (std::strcmp(argv[i], "--practice") == 0) {
+      practice = true;
     } else if (looks_like_option(argv[i])) {
       const int answered = answer_option(client_usage, argv[0], argv[i]);
       return answered >= 0 ? answered : unknown_option(client_usage, argv[0], argv[i]);
@@ -52,6 +66,10 @@ int main(int argc, char** argv) {
   if (argc > 4) return usage_error(client_usage, argv[0], "too many arguments");
   if (watched != nullptr && argc > 1)
     return usage_error(client_usage, argv[0], "--watch takes no host, port or name");
+  if (watched != nullptr && (practice || ghost_file != nullptr))
+    return usage_error(client_usage, argv[0], "--watch takes no --practice or --ghost");
+  if (practice && argc > 2)
+    return usage_error(client_usage, argv[0], "--practice takes one track at most");
   client_state_init(&client);
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   client.settings.colour = std::rand() % 16;
@@ -79,13 +97,27 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!client_load(&client)) return 1;
-  if (watched != nullptr) {
-    const int status = watch_record(&client, watched);
+  std::snprintf(client.ghost_dir, sizeof client.ghost_dir, "%s", ghost_folder().c_str());
+  if (practice) client_open_sound(&client);
+  if (watched != nullptr || practice) {
+    const int status = watched != nullptr
+                           ? watch_record(&client, watched)
+                           : practice_run(&client, argc > 1 ? argv[1] : nullptr, ghost_file);
     client_close(&client);
     SDLNet_Quit();
     return status;
   }
   client_open_sound(&client);
+  if (ghost_file != nullptr) {
+    client.ghost = new ghost_lap;
+    std::string error;
+    if (!load_any_ghost(ghost_file, client.ring, client.ghost, &error)) {
+      std::fprintf(stderr, "cannot race against the ghost : %s\n", error.c_str());
+      client_close(&client);
+      return 1;
+    }
+    client.ghost_given = true;
+  }
   // The start screen comes first without a host, again after a host that
   // does not resolve (naming it), and when Escape leaves the silent screen.
   bool ask = argc < 2;

@@ -14,14 +14,21 @@ namespace {
 const std::string client_path = std::string(RALLOX_BIN_DIR) + "/client";
 
 std::string usage() {
-  return "Usage : " + client_path + " [--full-screen] [host [port [name]]]\n" + "        " +
-         client_path + " [--full-screen] --watch record.rec\n" + "        " + client_path +
+  const std::string& p = client_path;
+  return "Usage : " + p + " [--full-screen] [--ghost file] [host [port [name]]]\n" + "        " +
+         p + " [--full-screen] --watch record.rec\n" + "        " + p +
+         " [--full-screen] [--ghost file] --practice [track]\n" + "        " + p +
          " --help | --version\n"
          "  host : host or ip of the server (without it, the start screen asks)\n"
          "  port : port number of the server, 3600 by default\n"
          "  name : the player's name\n"
          "  --full-screen : start in full screen (F11 switches)\n"
-         "  --watch : plays a race record of a server (RALLOX_RECORDS)\n";
+         "  --watch : plays a race record of a server (RALLOX_RECORDS)\n"
+         "  --practice : races alone against the ghost of the track (the first of\n"
+         "               the list without one), with no server\n"
+         "  --ghost : the ghost to race against, a ghost file or the best lap of a\n"
+         "            race record (otherwise the one saved for the track in\n"
+         "            RALLOX_GHOSTS, ~/.rallox/ghosts by default)\n";
 }
 
 struct usage_case {
@@ -46,6 +53,15 @@ TEST(ClientUsage, HelpPrintsTheUsageAndAMistakeIsRefused) {
        "",
        "client: --watch takes no host, port or name\n" + usage()},
       {{"--watch"}, 2, "", "client: unknown option '--watch'\n" + usage()},
+      {{"--practice", "first", "extra"},
+       2,
+       "",
+       "client: --practice takes one track at most\n" + usage()},
+      {{"--watch", "a.rec", "--practice"},
+       2,
+       "",
+       "client: --watch takes no --practice or --ghost\n" + usage()},
+
   };
   for (const usage_case& k : cases) {
     SCOPED_TRACE(k.args.empty() ? "" : k.args[0]);

@@ -22,7 +22,9 @@
 
 #include "bot/bot.h"
 #include "client/client.h"
+#include "client/ghost.h"
 #include "record/results.h"
+#include "replay/replay.h"
 #include "server/server.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/simnet.h"
@@ -259,6 +261,55 @@ TEST_F(Watch, TheEndShowsTheRankingAndTheLapTimesOfTheResults) {
     EXPECT_EQ(static_cast<int64_t>(v.best_lap_ms), p.best_lap_ms);
     EXPECT_EQ(static_cast<int64_t>(v.own_time_ms), p.race_time_ms);
   }
+}
+
+// The best lap of the record as a ghost: the results' best lap and its
+// holder, and at every tick of that lap the ghost is where the watched car
+// was at the same time of its lap.
+TEST_F(Watch, TheRecordsBestLapIsAGhostWhereItsCarWas) {
+  ghost_lap g;
+  std::string error;
+  ASSERT_TRUE(ghost_from_record(recorded, c.ring, &g, &error)) << error;
+  const result_player* holder = nullptr;
+  int slot = -1;
+  const race_result& r = results.races[1];
+  for (size_t i = 0; i < r.players.size(); ++i) {
+    const result_player& p = r.players[i];
+    if (p.best_lap_ms > 0 && (holder == nullptr || p.best_lap_ms < holder->best_lap_ms)) {
+      holder = &p;
+      slot = static_cast<int>(i);
+    }
+  }
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(static_cast<int64_t>(g.ticks) * tick_ms, holder->best_lap_ms);
+  EXPECT_EQ(g.name, holder->name);
+  EXPECT_EQ(g.colour, holder->color);
+  EXPECT_EQ(g.track, "first");
+  ASSERT_EQ(g.frames.size(), static_cast<size_t>(g.ticks) + 1);
+
+  // Which of its laps it was, and the car along it.
+  w.followed = slot;
+  int compared = 0;
+  for (int lap = 1; lap <= 2 && compared == 0; ++lap) {
+    ASSERT_TRUE(watch_jump_to_lap(&w, lap));
+    const server_state* s = replay_server(w.run);
+    const int32_t from =
+        lap == 1 ? recorded.head.slots[slot].car_tick : s->recording->last_lap[slot];
+    std::vector<std::pair<int32_t, car>> along;
+    while (!w.finished && w.cars[slot].c.laps < lap) {
+      along.emplace_back(s->clients[slot].car_tick, s->clients[slot].car);
+      watch_step_tick(&w);
+    }
+    if (ticks_after(s->recording->last_lap[slot], from) != g.ticks) continue;
+    for (const auto& [tick, place] : along) {
+      const int32_t k = ticks_after(tick, from);
+      const car_view ghost = ghost_at(g, k);
+      EXPECT_NEAR(ghost.x, place.x, 1.0) << k;
+      EXPECT_NEAR(ghost.y, place.y, 1.0) << k;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, g.ticks / 2);
 }
 
 }  // namespace
