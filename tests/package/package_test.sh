@@ -52,6 +52,10 @@ dpkg-deb -c "$deb" >"$work/listing"
   echo ./usr/share/doc/rallox/changelog.gz
   echo ./usr/share/doc/rallox/copyright
   echo ./usr/share/doc/rallox/rallox-firewall.nft
+  # The guide to making a track and its example folder.
+  echo ./usr/share/doc/rallox/tracks.md
+  echo ./usr/share/doc/rallox/tracks-oval-view.png
+  (cd "$src/docs" && find example -type f | sed 's|^|./usr/share/doc/rallox/|')
   # The whole track pack, as the tree has it.
   (cd "$src/data" && find . -type f | sed 's|^\.|./usr/share/games/rallox|')
 } | sort >"$work/expected"

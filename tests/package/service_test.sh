@@ -216,6 +216,29 @@ grep -q ' 3600 [0-9]* service  test & co$' "$base/servers.txt" ||
   fail "the list shows: $(cat "$base/servers.txt")"
 step "a second server on port 3601 raced its bot and is listed with its own port beside the first"
 
+# A track folder of the operator's own, as the guide in the package tells:
+# the example copied to /srv with the pack's sprites (collisions are on),
+# named by RALLOX_DATA_DIR in the server's settings, checked, and raced by
+# the server and its bots once restarted.
+inside sh -c 'cp -r /usr/share/doc/rallox/example /srv/rallox-tracks &&
+  cp -r /usr/share/games/rallox/sprites /srv/rallox-tracks/ && chmod -R a+rX /srv/rallox-tracks'
+inside /usr/games/rallox-trackcheck /srv/rallox-tracks >"$base/trackcheck.out" 2>&1 &&
+  grep -qx '/srv/rallox-tracks/tracks/list.txt: 1 track, no problem' "$base/trackcheck.out" ||
+  fail "trackcheck of the example: $(cat "$base/trackcheck.out")"
+echo 'RALLOX_DATA_DIR=/srv/rallox-tracks' | inside sh -c 'cat >>/etc/default/rallox-server'
+inside systemctl restart rallox-server 'rallox-bot@*' >"$base/restart.log" 2>&1 ||
+  fail "systemctl restart: $(cat "$base/restart.log")"
+i=0
+until journal rallox-server | sed -n '/^loading track "oval"$/,$p' | grep -q '^top 3 : '; do
+  [ $i -lt 600 ] || fail "no race on the own track within 60 s: $(journal rallox-server | tail -20)"
+  sleep 0.1
+  i=$((i + 1))
+done
+journal rallox-bot@1 | grep -q '^server asked for track : oval$' || fail "bot 1 did not race the oval"
+journal rallox-bot@1 | grep -q '^no checkpoint row for track oval: ' ||
+  fail "bot 1 seeded no row: $(journal rallox-bot@1 | tail -5)"
+step "the server and its bots raced the operator's own track folder in $((i / 10)).$((i % 10)) s"
+
 # Stopped with SIGTERM: the server ends in order, with status 0, within the
 # stop time-out (no SIGKILL needed).
 inside systemctl stop rallox-server
