@@ -6,6 +6,9 @@
 
 void bot_prepare(void* bot_state_pointer, const track* raced, SDL_Surface* fun) {
   bot_state* bot = static_cast<bot_state*>(bot_state_pointer);
+  // A row stored since the last race (by the optimizer) is driven from this
+  // one on.
+  if (refresh_checkpoint_rows(checkpoint_rows_path, bot->player.err)) bot->driver = driver_state{};
   checkpoint_row_for(raced->name, fun, bot->player.err);
 }
 

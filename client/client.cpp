@@ -219,10 +219,11 @@ bool client_keys(void* context, const track* raced, const car* car_now, SDL_Surf
   return true;
 }
 
-// At a race's start: the F1 driver gets a row seeded from the function map
-// for a track that has none.
+// At a race's start: the F1 driver takes a row stored since the last race,
+// and gets one seeded from the function map for a track that has none.
 void client_prepare(void* context, const track* raced, SDL_Surface* fun) {
   client_state* c = static_cast<client_state*>(context);
+  if (refresh_checkpoint_rows(checkpoint_rows_path, c->player.err)) c->driver = driver_state{};
   checkpoint_row_for(raced->name, fun, c->player.err);
 }
 

@@ -35,6 +35,35 @@ bool compiled_saved = false;
 bool put_rows[compiled_rows + max_added_rows];
 std::string origins[compiled_rows + max_added_rows];
 
+// What the rows file was when it was last read; before any read, the
+// rows file of the working directory, missing.
+struct file_stamp {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0;
+};
+std::string loaded_path = checkpoint_rows_path;
+file_stamp loaded_stamp;
+
+file_stamp stamp_of(const char* path) {
+  file_stamp f;
+  struct stat st;
+  if (::stat(path, &st) != 0) return f;
+  f.present = true;
+  f.device = st.st_dev;
+  f.inode = st.st_ino;
+  f.size = st.st_size;
+  f.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return f;
+}
+
+bool same_stamp(const file_stamp& a, const file_stamp& b) {
+  return a.present == b.present && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified_ns == b.modified_ns;
+}
+
 }  // namespace
 
 namespace {
@@ -222,6 +251,9 @@ bool steerable(const record_row& r, std::string* why) {
 }  // namespace
 
 int32_t load_checkpoint_rows(const char* path, FILE* err) {
+  // Taken before the read, so that a change while it reads shows next time.
+  loaded_path = path;
+  loaded_stamp = stamp_of(path);
   std::ifstream in(path);
   if (!in) return 0;
   struct bad_line {
@@ -338,6 +370,15 @@ int32_t seed_checkpoints(SDL_Surface* fun, coord* list, int32_t capacity) {
   list[written].x = -1;
   list[written].y = -1;
   return written;
+}
+
+bool refresh_checkpoint_rows(const char* path, FILE* err) {
+  if (loaded_path == path && same_stamp(stamp_of(path), loaded_stamp)) return false;
+  forget_checkpoint_rows();
+  const int32_t taken = load_checkpoint_rows(path, err);
+  std::fprintf(err, "%s changed: %d row%s read\n", path, taken, taken == 1 ? "" : "s");
+  std::fflush(err);
+  return true;
 }
 
 int32_t checkpoint_row_for(const char* track_name, SDL_Surface* fun, FILE* err) {

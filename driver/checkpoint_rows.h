@@ -67,6 +67,15 @@ void forget_checkpoint_rows();
 // skipped. Returns the rows taken.
 int32_t load_checkpoint_rows(const char* path, FILE* err);
 
+// Reads the rows file at path again when it is another file than the one
+// last read, or has another size or modification time (the optimizer
+// stored a row, say): the table then holds the compiled rows and the
+// file's, as load_checkpoint_rows leaves it, and a line on err says so;
+// rows seeded before are seeded again when next asked for. True when it
+// was read again: a driver_state that points into the table must start
+// over. Meant for the start of a race, never per tick.
+bool refresh_checkpoint_rows(const char* path, FILE* err);
+
 // Stores row_text (a row as format_record_row gives it) for its track in
 // the rows file at path: in place of the track's line (a bad line naming
 // the track included), its later lines dropped, every other line kept as it

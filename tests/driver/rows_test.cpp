@@ -141,6 +141,41 @@ TEST_F(Rows, StoredRowReplacesItsTrackAndKeepsTheRest) {
   EXPECT_EQ(back.entries, 3);
 }
 
+TEST_F(Rows, ChangedFileIsReadAgainAtTheNextRefresh) {
+  // A bot that stays from race to race: the row stored between two races
+  // stands in the table at the next one, in place of the seeded one.
+  const std::string path = rows_file(std::string(first_row) + "\n");
+  test_support::memory_stream err;
+  EXPECT_EQ(load_checkpoint_rows(path.c_str(), err.stream), 1);
+  EXPECT_FALSE(refresh_checkpoint_rows(path.c_str(), err.stream));
+  SDL_Surface* strip = test_support::make_drag_strip_map();
+  ASSERT_NE(strip, nullptr);
+  const int32_t seeded = checkpoint_row_for("strip", strip, err.stream);
+  ASSERT_GE(seeded, compiled_rows);
+  EXPECT_FALSE(refresh_checkpoint_rows(path.c_str(), err.stream));
+  EXPECT_EQ(checkpoint_row_origin(seeded), "seeded");
+
+  const std::string stored = "/* 300 */ \"strip\", 0.60, (coord[]){ 40,50, 90,50, -1,-1, },";
+  ASSERT_TRUE(store_checkpoint_row(path.c_str(), "strip", stored, err.stream));
+  const std::string before = err.text();
+  EXPECT_TRUE(refresh_checkpoint_rows(path.c_str(), err.stream));
+  EXPECT_EQ(err.text().substr(before.size()), path + " changed: 2 rows read\n");
+  const int32_t row = checkpoint_row_for("strip", strip, err.stream);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(checkpoint_row_origin(row), path + ":2");
+  EXPECT_EQ(db[row].list[1].x, 90);
+  EXPECT_EQ(checkpoint_row_origin(find_checkpoint_row("first")), path + ":1");
+  EXPECT_FALSE(refresh_checkpoint_rows(path.c_str(), err.stream));
+
+  // The file gone: the compiled rows again, and a seeded one for the rest.
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  EXPECT_TRUE(refresh_checkpoint_rows(path.c_str(), err.stream));
+  EXPECT_EQ(checkpoint_row_origin(find_checkpoint_row("first")), "compiled");
+  EXPECT_EQ(find_checkpoint_row("strip"), -1);
+  EXPECT_FALSE(refresh_checkpoint_rows(path.c_str(), err.stream));
+  SDL_FreeSurface(strip);
+}
+
 TEST_F(Rows, MissingRowIsSeededFromTheMapOnce) {
   SDL_Surface* strip = test_support::make_drag_strip_map();
   ASSERT_NE(strip, nullptr);

@@ -1,7 +1,8 @@
 // A track made by hand, without the track maker and without a rebuild: an
 // oval drawn by the test and one list entry are checked by trackcheck,
 // raced by a server and three bots with a row seeded at load, tuned by the
-// optimizer, which stores its row, and raced again on the stored row.
+// optimizer, which stores its row, and raced again by the same bots on the
+// stored row.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,31 +41,14 @@ run_result run(const std::vector<std::string>& argv, const std::string& cwd,
   return run_result{status, p.out(), p.err()};
 }
 
-// One race of a server and three bots on the folder, to the ranking; the
-// bots' standard error.
-std::vector<std::string> race(const std::string& folder) {
-  test_support::child_process server;
-  EXPECT_TRUE(server.start(bin + "/server", {bin + "/server", "oval", "1", "1", "private", "nocol"},
-                           folder));
-  EXPECT_TRUE(server.wait_for_output("go\n", 5000)) << server.out() << server.err();
-  std::vector<std::unique_ptr<test_support::child_process>> bots;
-  for (int i = 0; i < 3; ++i) {
-    bots.push_back(std::make_unique<test_support::child_process>());
-    EXPECT_TRUE(bots.back()->start(bin + "/bot", {bin + "/bot", "127.0.0.1", "3600", "0"}, folder));
+// Collects the process's output until `needle` shows `times` times in it.
+bool wait_for_count(test_support::child_process* p, const std::string& needle, int times,
+                    int timeout_ms, bool from_stderr = false) {
+  for (int waited = 0; waited <= timeout_ms; waited += 200) {
+    if (count_of(from_stderr ? p->err() : p->out(), needle) >= times) return true;
+    p->wait_for_output("\x01", 200, from_stderr);  // never written: collects for 200 ms
   }
-  EXPECT_TRUE(server.wait_for_output("top 3 : ", 60000)) << server.out() << server.err();
-  server.kill();
-  std::vector<std::string> errs;
-  for (auto& bot : bots) {
-    bot->signal(SIGTERM);
-    EXPECT_EQ(bot->wait_exit(3000), 0);
-    EXPECT_EQ(bot->out(), "server asked for track : oval\nquit\n");
-    errs.push_back(bot->err());
-  }
-  const std::string& log = server.out();
-  EXPECT_EQ(count_of(log, "top 1 : \"Checkpoint\" bot(0) - 32\n"), 1) << log;
-  EXPECT_EQ(count_of(log, "unsync"), 0) << log;
-  return errs;
+  return false;
 }
 
 TEST(HandMadeTrack, CheckedSeededRacedTunedAndRacedAgain) {
@@ -87,11 +71,28 @@ TEST(HandMadeTrack, CheckedSeededRacedTunedAndRacedAgain) {
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_EQ(check.out, "tracks/list.txt: 1 track, no problem\n");
 
-  // No row anywhere: every bot seeds one when the race begins.
-  for (const std::string& err : race(dir.path()))
-    EXPECT_EQ(err.rfind("no checkpoint row for track oval: ", 0), 0u) << err;
+  // A server racing the oval, one lap a race, and three bots that stay
+  // from race to race, as the package's services do.
+  test_support::child_process server;
+  ASSERT_TRUE(server.start(bin + "/server", {bin + "/server", "oval", "1", "1", "private", "nocol"},
+                           dir.path()));
+  ASSERT_TRUE(server.wait_for_output("go\n", 5000)) << server.out() << server.err();
+  std::vector<std::unique_ptr<test_support::child_process>> bots;
+  for (int i = 0; i < 3; ++i) {
+    bots.push_back(std::make_unique<test_support::child_process>());
+    ASSERT_TRUE(
+        bots.back()->start(bin + "/bot", {bin + "/bot", "127.0.0.1", "3600", "0"}, dir.path()));
+  }
+  // No row anywhere: every bot seeds one when the race begins, and the
+  // three finish it.
+  ASSERT_TRUE(wait_for_count(&server, "top 3 : ", 1, 60000)) << server.out() << server.err();
+  const std::string seeded = "no checkpoint row for track oval: ";
+  for (auto& bot : bots) {
+    EXPECT_TRUE(bot->wait_for_output(seeded, 5000, true));
+    EXPECT_EQ(bot->err().rfind(seeded, 0), 0u) << bot->err();
+  }
 
-  // The optimizer tunes it and stores its row.
+  // The optimizer tunes it and stores its row, while the race goes on.
   run_result tuned = run({bin + "/optimizer", "oval"}, dir.path(),
                          {"RALLOX_SEED=21", "RALLOX_SAVE_ROW=1", "RALLOX_THREADS=2"});
   EXPECT_EQ(tuned.status, 0) << tuned.err;
@@ -102,8 +103,28 @@ TEST(HandMadeTrack, CheckedSeededRacedTunedAndRacedAgain) {
   const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(stored, row);
 
-  // The next race drives the stored row: nothing is seeded.
-  for (const std::string& err : race(dir.path())) EXPECT_EQ(err, "");
+  // The next race that begins is driven by the stored row, with no rebuild
+  // and no restart: each bot reads the file again, seeds nothing, and the
+  // three finish that race.
+  const std::string changed = "tracks/checkpoints.txt changed: 1 row read\n";
+  for (auto& bot : bots)
+    EXPECT_TRUE(wait_for_count(bot.get(), changed, 1, 60000, true)) << bot->err();
+  const int finished = count_of(server.out(), "top 3 : ");
+  EXPECT_TRUE(wait_for_count(&server, "top 3 : ", finished + 1, 60000)) << server.out();
+  server.kill();
+  for (auto& bot : bots) {
+    bot->signal(SIGTERM);
+    EXPECT_EQ(bot->wait_exit(3000), 0);
+    EXPECT_EQ(bot->out().rfind("server asked for track : oval\n", 0), 0u) << bot->out();
+    EXPECT_EQ(count_of(bot->out(), "quit\n"), 1) << bot->out();
+    EXPECT_EQ(count_of(bot->err(), seeded), 1) << bot->err();
+    EXPECT_EQ(count_of(bot->err(), changed), 1) << bot->err();
+  }
+  const std::string& log = server.out();
+  EXPECT_GE(count_of(log, "top 1 : \"Checkpoint\" bot(0) - 32\n"), 2) << log;
+  EXPECT_EQ(count_of(log, "unsync"), 0) << log;
+
+  // A fresh start reads the stored row too: the folder checks sound with it.
   check = run({bin + "/trackcheck", dir.path(), "oval"}, "/");
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_EQ(check.out, dir.path() + "/tracks/list.txt: 1 track, no problem\n");
