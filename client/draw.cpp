@@ -340,8 +340,8 @@ void format_head_up(const client_view* view, char* line, size_t size) {
   } else {
     add("   %d %s", view->other_count, view->other_count == 1 ? "other player" : "other players");
   }
-  if (view->driver) add("   F1: driver drives");
-  if (view->no_driver) add("   F1: no driver for this track");
+  if (view->driver) add("%s", "   F1: driver drives");
+  if (view->no_driver) add("%s", "   F1: no driver for this track");
 }
 
 void format_ranking_line(const client_view* view, int index, char* line, size_t size) {
