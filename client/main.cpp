@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "client/client.h"
 #include "client/ghost.h"
@@ -35,6 +36,15 @@ const program_usage client_usage = {
     "  --ghost : the ghost to race against, a ghost file or the best lap of a\n"
     "            race record (otherwise the one saved for the track in\n"
     "            RALLOX_GHOSTS, ~/.rallox/ghosts by default)\n"};
+
+// A file named relative to where the program was started: the package's
+// script enters the data directory first and says where it came from in
+// RALLOX_START_DIR.
+std::string started_from(const char* path) {
+  const char* dir = std::getenv("RALLOX_START_DIR");
+  if (path == nullptr || path[0] == '/' || dir == nullptr || *dir == '\0') return path ? path : "";
+  return std::string(dir) + "/" + path;
+}
 
 }  // namespace
 
@@ -101,8 +111,9 @@ int main(int argc, char** argv) {
   if (practice) client_open_sound(&client);
   if (watched != nullptr || practice) {
     const int status = watched != nullptr
-                           ? watch_record(&client, watched)
-                           : practice_run(&client, argc > 1 ? argv[1] : nullptr, ghost_file);
+                           ? watch_record(&client, started_from(watched).c_str())
+                           : practice_run(&client, argc > 1 ? argv[1] : nullptr,
+                                          ghost_file ? started_from(ghost_file).c_str() : nullptr);
     client_close(&client);
     SDLNet_Quit();
     return status;
@@ -111,7 +122,7 @@ int main(int argc, char** argv) {
   if (ghost_file != nullptr) {
     client.ghost = new ghost_lap;
     std::string error;
-    if (!load_any_ghost(ghost_file, client.ring, client.ghost, &error)) {
+    if (!load_any_ghost(started_from(ghost_file), client.ring, client.ghost, &error)) {
       std::fprintf(stderr, "cannot race against the ghost : %s\n", error.c_str());
       client_close(&client);
       return 1;

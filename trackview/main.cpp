@@ -1,6 +1,7 @@
 // trackview [-l laps] [-c checkpoint] [-f] DATA TRACK OUT.png
 // trackview [-l laps] [-f] -r ROW DATA OUT.png
 // trackview [-l laps] [-f] -R ROWS.txt DATA OUT.png
+// trackview --record RECORD.rec DATA OUT.png
 //
 // Drives the checkpoint driver over a track of DATA (the game's working
 // directory), by the track's row of DATA/tracks/checkpoints.txt, else its
@@ -10,7 +11,8 @@
 // a record row as the optimizer prints it (five laps unless -l says
 // otherwise) instead of the table's row, and the picture tells the row's
 // five-lap time as the optimizer times it; -R takes the last such row of a
-// file (the optimizer's output, say).
+// file (the optimizer's output, say). With --record it runs a race record of
+// a server again and draws the paths of all its cars, coloured by speed.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@
 #include "core/number.h"
 #include "core/tracklist.h"
 #include "optimizer/optimizer.h"
+#include "record/record.h"
+#include "trackview/paths.h"
 #include "viewer/view.h"
 
 namespace {
@@ -33,12 +37,15 @@ const program_usage trackview_usage = {
     "Usage : %s [-l laps] [-c checkpoint] [-f] data track out.png\n"
     "        %s [-l laps] [-f] -r row data out.png\n"
     "        %s [-l laps] [-f] -R rows.txt data out.png\n"
+    "        %s --record record.rec data out.png\n"
     "        %s --help | --version\n"
     "  -l laps       laps to drive (1; 5 with a record row)\n"
     "  -c checkpoint the driver's checkpoint index at the start (0)\n"
     "  -f            draw over the function map instead of the track picture\n"
     "  -r row        drive a record row as the optimizer prints it\n"
-    "  -R rows.txt   drive the last record row of the file\n"};
+    "  -R rows.txt   drive the last record row of the file\n"
+    "  --record      draw the paths of the cars of a server's race record,\n"
+    "                coloured by speed\n"};
 
 int usage(const char* self, const char* what = nullptr) {
   return usage_error(trackview_usage, self, what);
@@ -65,11 +72,66 @@ bool last_row_of(const char* path, record_row* out) {
   return found;
 }
 
+std::string from_here(const char* path) {
+  if (path[0] == '/') return path;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+// trackview --record RECORD DATA OUT.png
+int draw_record(const char* self, int argc, char** argv) {
+  if (argc != 5) return usage(self, "--record takes a record, the data folder and a picture");
+  const std::string path = from_here(argv[2]), out = from_here(argv[4]);
+  const record_file record = read_record(path);
+  if (record.status == record_bad) {
+    std::fprintf(stderr, "%s : %s\n", path.c_str(), record.problem.c_str());
+    return 1;
+  }
+  if (record.status == record_torn)
+    std::fprintf(stderr, "%s : %s\n", path.c_str(), record.problem.c_str());
+  if (chdir(argv[3]) != 0) {
+    std::fprintf(stderr, "cannot enter %s\n", argv[3]);
+    return 1;
+  }
+  track* head = nullptr;
+  if (!rallox_get_tracks(&head)) return 1;
+  track* t = head;
+  while (std::strcmp(t->name, record.head.track) != 0) {
+    t = t->next;
+    if (t == head) {
+      std::fprintf(stderr, "Unable to load track %s\n", record.head.track);
+      return 1;
+    }
+  }
+  SDL_Surface* picture = IMG_Load(t->image_path);
+  if (!picture) {
+    std::fprintf(stderr, "IMG_Load: %s\n", IMG_GetError());
+    return 1;
+  }
+  SDL_Surface* font = IMG_Load("sprites/font.png");
+  image img;
+  paths_summary summary;
+  std::string error;
+  if (!render_record_paths(record, head, picture, font, &img, &summary, &error)) {
+    std::fprintf(stderr, "%s : %s\n", path.c_str(), error.c_str());
+    return 1;
+  }
+  std::printf("%s: %d cars, %d ticks, top speed %.2f px a tick\n", record.head.track, summary.cars,
+              summary.ticks, summary.top_speed);
+  if (!write_png(out, img, false)) {
+    std::fprintf(stderr, "cannot write %s\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int answered = answer_help_or_version(trackview_usage, argc, argv);
   if (answered >= 0) return answered;
+  if (argc > 1 && std::strcmp(argv[1], "--record") == 0) return draw_record(argv[0], argc, argv);
   view_options options;
   options.laps = 0;
   record_row record;

@@ -84,6 +84,10 @@ void text(image* img, SDL_Surface* font, int x, int y, const char* s,
 
 }  // namespace
 
+void view_text(image* img, SDL_Surface* font, int x, int y, const char* s, rgba tint) {
+  text(img, font, x, y, s, tint);
+}
+
 image render_view(const char* track, const start_point& start, SDL_Surface* picture,
                   SDL_Surface* fun, SDL_Surface* font, const view_options& options,
                   std::string* report) {

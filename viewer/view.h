@@ -29,4 +29,9 @@ image render_view(const char* track, const start_point& start, SDL_Surface* pict
                   SDL_Surface* fun, SDL_Surface* font, const view_options& options,
                   std::string* report);
 
+// Text in the game's font sheet (font may be null: nothing drawn), its
+// white tinted.
+void view_text(image* img, SDL_Surface* font, int x, int y, const char* s,
+               rgba tint = rgba{255, 255, 255, 255});
+
 #endif

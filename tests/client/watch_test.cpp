@@ -8,6 +8,7 @@
 #include "client/watch.h"
 
 #include <SDL.h>
+#include <SDL_image.h>
 #include <SDL_net.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include "tests/client/client_fixture.h"
 #include "tests/support/simnet.h"
 #include "tests/support/support.h"
+#include "trackview/paths.h"
 
 namespace {
 
@@ -310,6 +312,40 @@ TEST_F(Watch, TheRecordsBestLapIsAGhostWhereItsCarWas) {
     }
   }
   EXPECT_GT(compared, g.ticks / 2);
+}
+
+// trackview's picture of the record: every car's path over the track,
+// coloured by speed; wherever a car was, its path is drawn.
+TEST_F(Watch, ThePathsOfAllCarsColouredBySpeed) {
+  EXPECT_EQ(speed_colour(0, 4).b, 255);
+  EXPECT_EQ(speed_colour(4, 4).r, 255);
+  EXPECT_EQ(speed_colour(9, 4).r, 255) << "beyond the top: the top";
+  EXPECT_GT(speed_colour(2, 4).g, 200);
+  SDL_Surface* picture = IMG_Load("tracks/first.png");
+  ASSERT_NE(picture, nullptr);
+  image img;
+  paths_summary summary;
+  std::string error;
+  ASSERT_TRUE(render_record_paths(recorded, c.ring, picture, nullptr, &img, &summary, &error))
+      << error;
+  EXPECT_EQ(img.w, picture->w);
+  EXPECT_EQ(summary.cars, bot_count);
+  EXPECT_GT(summary.top_speed, 2.0);
+  int on_path = 0, places = 0;
+  while (!w.finished) {
+    for (int i = 0; i < bot_count; ++i) {
+      const car& k = w.cars[i].c;
+      const rgba p = img.at(static_cast<int>(k.x), static_cast<int>(k.y));
+      // The track is dimmed to at most 2/5 of its light; the scale's
+      // colours all have a channel of at least 220.
+      on_path += std::max({p.r, p.g, p.b}) >= 200;
+      ++places;
+    }
+    watch_step_tick(&w);
+  }
+  EXPECT_EQ(summary.ticks, w.ticks);
+  EXPECT_GT(on_path, places * 95 / 100) << on_path << " of " << places;
+  SDL_FreeSurface(picture);
 }
 
 }  // namespace
