@@ -27,6 +27,15 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # Every C++ file of the tree in the committed style.
 (cd "$root" && git ls-files '*.cpp' '*.h' | xargs -P "$jobs" -n 50 clang-format --dry-run --Werror)
 
+# The layering: no target is given the whole tree's headers. Each sees its
+# own folder and those of the libraries it links (rallox_headers in
+# CMakeLists.txt), so that the build fails on a file that includes a folder
+# its target does not link; tests/layering plants such includes.
+if (cd "$root" && git grep -nE 'include_directories\(.*(PROJECT|CMAKE)_SOURCE_DIR\}[ )"]' -- '*CMakeLists.txt'); then
+  echo "the targets above see the whole tree: give them their folders with rallox_headers" >&2
+  exit 1
+fi
+
 # Tests bind UDP and TCP ports on loopback: where a private network namespace
 # can be made, run them there, so that no other process on the machine can hold
 # a port they need.
