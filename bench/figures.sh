@@ -3,7 +3,8 @@
 # the races under faults (loss, duplication and reordering, a full server,
 # a flood) at full size, and the fuzz targets. Builds first. Run as root for
 # the fault races (they make network namespaces of their own and drive
-# nftables); elsewhere they are skipped.
+# nftables); elsewhere they are skipped. The fresh-machine demo runs last but
+# one (RALLOX_FIGURES_FRESH=0 leaves it out).
 #   sh bench/figures.sh [fuzz seconds per target, default 60]
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,6 +68,15 @@ faults "every race finishes, ticks/s near the 7 ms beat (at most 142.9), residen
   'FullServer.*' RALLOX_FAULT_RACES=3
 echo "8 bots racing while one sender floods the server (junk, cut messages, huge pass-overs, connects from 64 ports):"
 faults "the race finishes and the beat goes on" 'Flood.*' RALLOX_FAULT_BOTS=8 RALLOX_FAULT_RACES=1
+
+echo
+echo "== the README's first command on a fresh Debian 12 (debootstrap, a chroot; downloads the packages)"
+if [ "$(id -u)" = 0 ] && command -v debootstrap >/dev/null && [ "${RALLOX_FIGURES_FRESH:-1}" != 0 ]; then
+  echo "goal: a race within 40 s, no test-only package asked for"
+  sh "$root/bench/fresh_demo.sh" | sed 's/^/  /' || echo "  fresh_demo.sh failed"
+else
+  echo "  skipped (needs root and debootstrap; RALLOX_FIGURES_FRESH=0 leaves it out)"
+fi
 
 echo
 echo "== fuzz targets, $fuzz_seconds s each (goal: no finding)"
