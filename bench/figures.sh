@@ -18,7 +18,7 @@ summary() {
 }
 
 echo "== benchmarks (ratios measured side by side in one run)"
-for b in core_bench server_bench collision_bench optimizer_bench client_bench; do
+for b in core_bench server_bench collision_bench optimizer_bench client_bench seed_bench; do
   [ -x "$bin/$b" ] || continue
   echo "$b:"
   (cd "$root/data" && SDL_VIDEODRIVER=dummy "$bin/$b" 2>&1 | summary) || echo "  $b failed"
@@ -47,6 +47,16 @@ faults() {
   echo "$out" | grep -E '^(loss|duplicates|32 bots|flood)' | sed 's/^/  /'
   echo "  goal: $goal; checks $checks"
 }
+
+echo
+echo "== five laps of each pack track: its row (tuned) beside a row seeded from its function map"
+echo "  (ticks of 7 ms, as the optimizer times them; - : five laps not done within its limit)"
+(cd "$root/data" && "$bin/laptime" 2>/dev/null | LC_ALL=C sort >"$root/build/laptime-tuned.txt" &&
+  "$bin/laptime" -s 2>/dev/null | LC_ALL=C sort >"$root/build/laptime-seeded.txt" &&
+  join "$root/build/laptime-tuned.txt" "$root/build/laptime-seeded.txt" |
+  awk '{ printf "  %-9s tuned %6s ticks  seeded %6s ticks (%s laps)", $1, $2, $5, $7
+         if ($2 != "-" && $5 != "-") printf "  seeded/tuned %.2fx", $5 / $2
+         print "" }') || echo "  laptime failed"
 
 echo
 echo "== the client's CPU under Xvfb"
