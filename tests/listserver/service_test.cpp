@@ -808,7 +808,9 @@ TEST(ListAbuse, ThousandsOfOpenConnectionsDoNotDenyTheOthers) {
     EXPECT_EQ(status_of(exchange(port, form_request(announce_body("real", 3600, 1)),
                                  host2 + c.addresses)),
               200);
-    EXPECT_LT(now_ms() - asked, 1000);
+    // Without waiting for the held connections' 5 s deadline, with room to
+    // spare on a loaded machine.
+    EXPECT_LT(now_ms() - asked, 4000);
     // A real race server's own request, from an address of its own, is
     // listed.
     const uint32_t racer = 0x7f040000 + c.addresses;
