@@ -55,6 +55,7 @@ dpkg-deb -c "$deb" >"$work/listing"
   # The guide to making a track and its example folder.
   echo ./usr/share/doc/rallox/tracks.md
   echo ./usr/share/doc/rallox/tracks-oval-view.png
+  echo ./usr/share/doc/rallox/tracks-colours.png
   (cd "$src/docs" && find example -type f | sed 's|^|./usr/share/doc/rallox/|')
   # The whole track pack, as the tree has it.
   (cd "$src/data" && find . -type f | sed 's|^\.|./usr/share/games/rallox|')
