@@ -923,6 +923,12 @@ int listserver_main(int argc, char** argv) {
   auto s = std::make_unique<list_state>();
   const int options = parse_list_options(argc, argv, &s->settings, stdout, stderr);
   if (options != 0) return options < 0 ? 0 : usage_error_status;
+  const char* metrics = std::getenv("RALLOX_METRICS");
+  std::string metrics_error;
+  if (metrics && *metrics && !metrics_address_valid(metrics, &metrics_error)) {
+    std::fprintf(stderr, "listserver: RALLOX_METRICS '%s': %s\n", metrics, metrics_error.c_str());
+    return usage_error_status;
+  }
   if (s->settings.db_path.empty()) {
     std::string error;
     if (!default_database_path(&s->settings.db_path, &error)) {

@@ -102,6 +102,11 @@ bool parse_address(const char* text, sockaddr_storage* out, std::string* error) 
 
 }  // namespace
 
+bool metrics_address_valid(const char* address, std::string* error) {
+  sockaddr_storage where;
+  return parse_address(address, &where, error);
+}
+
 metrics_endpoint* start_metrics(const char* address, metrics_render render, void* context,
                                 std::string* error) {
   sockaddr_storage where;

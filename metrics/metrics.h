@@ -17,6 +17,9 @@ using metrics_render = std::string (*)(void* context);
 // Starts serving at address, "HOST:PORT" with a numeric IPv4 host or
 // "[IPv6]:PORT". Null, with what is wrong in *error, when the address is no
 // such address or cannot be bound.
+// Whether address is such an address (what is wrong in *error when not), so
+// that a program can refuse a bad setting before it starts.
+bool metrics_address_valid(const char* address, std::string* error);
 metrics_endpoint* start_metrics(const char* address, metrics_render render, void* context,
                                 std::string* error);
 void stop_metrics(metrics_endpoint* endpoint);

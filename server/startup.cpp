@@ -137,6 +137,15 @@ int server_main(server_state* s, int argc, char** argv) {
     s->heartbeat_ms = static_cast<uint32_t>(seconds) * 1000;
   }
 
+  // RALLOX_METRICS: where the figures are served (started below).
+  const char* metrics_address = std::getenv("RALLOX_METRICS");
+  std::string metrics_error;
+  if (metrics_address && *metrics_address &&
+      !metrics_address_valid(metrics_address, &metrics_error)) {
+    error_line(s, "RALLOX_METRICS '%s': %s\n", metrics_address, metrics_error.c_str());
+    return 1;
+  }
+
   if (!rallox_get_tracks(&s->tracklist, s->errors)) return 1;
   if (!open_records(s)) return 1;
   // The list's form, each problem with its line; the tracks are raced as
@@ -174,7 +183,6 @@ int server_main(server_state* s, int argc, char** argv) {
 
   // RALLOX_METRICS: the figures at /metrics on that local address, served
   // by a thread of their own beside the race cycle.
-  const char* metrics_address = std::getenv("RALLOX_METRICS");
   if (metrics_address && *metrics_address) {
     std::string error;
     s->metrics = start_metrics(metrics_address, server_metrics_text, s, &error);

@@ -122,6 +122,8 @@ struct bad_address_case {
   const char* label;
   const char* value;
   const char* why;
+  int list_status;    // 2 for a bad setting, 1 when it cannot listen
+  int server_status;  // 1 for a bad setting, 2 when the network fails
 };
 
 class MetricsAddress : public ::testing::TestWithParam<bad_address_case> {};
@@ -139,27 +141,28 @@ TEST_P(MetricsAddress, ABadAddressStopsEitherProgramAndSaysWhy) {
   ASSERT_TRUE(list.start(listserver_path,
                          {listserver_path, "--port", "8080", "--db", dir.file("list.db")},
                          dir.path(), env));
-  EXPECT_EQ(list.wait_exit(5000), 1);
+  EXPECT_EQ(list.wait_exit(5000), GetParam().list_status);
   EXPECT_EQ(list.err(), "listserver: " + why);
 
   child_process server;
   ASSERT_TRUE(server.start(bin + "/server", {bin + "/server", "m", "1", "1", "private", "nocol"},
                            dir.path(), env));
-  EXPECT_EQ(server.wait_exit(5000), 2);
+  EXPECT_EQ(server.wait_exit(5000), GetParam().server_status);
   EXPECT_EQ(server.err(), why);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MetricsAddress,
-    ::testing::Values(bad_address_case{"PortAlone", "9360", "not HOST:PORT"},
-                      bad_address_case{"HostAlone", "127.0.0.1", "not HOST:PORT"},
-                      bad_address_case{"PortZero", "127.0.0.1:0", "no port from 1 to 65535"},
-                      bad_address_case{"PortTooBig", "127.0.0.1:65536", "no port from 1 to 65535"},
-                      bad_address_case{"PortWord", "127.0.0.1:93x", "no port from 1 to 65535"},
-                      bad_address_case{"HostName", "localhost:9360",
-                                       "the host is no numeric IPv4 or [IPv6] address"},
-                      bad_address_case{"Unclosed", "[::1:9360", "not HOST:PORT"},
-                      bad_address_case{"Taken", "127.0.0.1:9400", "cannot listen there"}),
+    ::testing::Values(
+        bad_address_case{"PortAlone", "9360", "not HOST:PORT", 2, 1},
+        bad_address_case{"HostAlone", "127.0.0.1", "not HOST:PORT", 2, 1},
+        bad_address_case{"PortZero", "127.0.0.1:0", "no port from 1 to 65535", 2, 1},
+        bad_address_case{"PortTooBig", "127.0.0.1:65536", "no port from 1 to 65535", 2, 1},
+        bad_address_case{"PortWord", "127.0.0.1:93x", "no port from 1 to 65535", 2, 1},
+        bad_address_case{"HostName", "localhost:9360",
+                         "the host is no numeric IPv4 or [IPv6] address", 2, 1},
+        bad_address_case{"Unclosed", "[::1:9360", "not HOST:PORT", 2, 1},
+        bad_address_case{"Taken", "127.0.0.1:9400", "cannot listen there", 1, 2}),
     [](const ::testing::TestParamInfo<bad_address_case>& i) { return std::string(i.param.label); });
 
 // A race under way with one bot: the server's own figures, then the same
