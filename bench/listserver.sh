@@ -21,7 +21,7 @@ sh "$root/tools/build.sh" build >/dev/null
 bin="$root/build/bin"
 
 work=$(mktemp -d)
-trap 'kill $before_pid $after_pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $before_pid $after_pid 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir "$work/src"
 git -C "$root" archive "$before_rev" | tar -x -C "$work/src"
 cmake -S "$work/src" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRALLOX_TESTS=OFF \
