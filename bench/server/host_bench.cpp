@@ -335,13 +335,18 @@ kind_result measure(player_kind kind, const settings& o) {
   std::printf("  %-13s alone: %6.1f ticks/s, %6.1f us of CPU a tick\n", kind_names[kind], r.alone,
               r.alone_cpu);
   std::fflush(stdout);
+  // A count that does not hold is tried once more: the machine's other
+  // work can disturb one trial, not the same count twice.
   auto holds = [&](int n) {
-    const verdict v = judge(trial(kind, n, o), r.alone);
-    std::printf(
-        "  %-13s %3d servers: %3d hold the beat, slowest %6.1f ticks/s, %6.1f us a tick%s\n",
-        kind_names[kind], n, v.holding, v.slowest, v.mean_cpu, v.ok ? "" : "  (failed)");
-    std::fflush(stdout);
-    return v.ok && v.holding == n;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const verdict v = judge(trial(kind, n, o), r.alone);
+      std::printf(
+          "  %-13s %3d servers: %3d hold the beat, slowest %6.1f ticks/s, %6.1f us a tick%s\n",
+          kind_names[kind], n, v.holding, v.slowest, v.mean_cpu, v.ok ? "" : "  (failed)");
+      std::fflush(stdout);
+      if (v.ok && v.holding == n) return true;
+    }
+    return false;
   };
   // Doubling from 8, then halving the gap between the last that held and
   // the first that did not, to within 2.
