@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "client/ghost.h"
+#include "core/image.h"
 #include "core/sdl.h"
 #include "driver/checkpoint_rows.h"
 #include "protocol/protocol.h"
@@ -437,7 +438,7 @@ bool client_load(client_state* c) {
   const track* t = c->ring;
   do {
     if (c->picture_count == max_track_pictures) break;
-    SDL_Surface* loaded = IMG_Load(t->image_path);
+    SDL_Surface* loaded = load_image(t->image_path);
     SDL_Surface* shown = nullptr;
     if (loaded == nullptr) {
       report_unloadable(t->image_path, c->player.err);
@@ -451,7 +452,7 @@ bool client_load(client_state* c) {
 
   // The font, which every screen needs; the text functions load it again
   // on first use.
-  SDL_Surface* font = IMG_Load(font_path);
+  SDL_Surface* font = load_image(font_path);
   if (font == nullptr) {
     report_unloadable(font_path, c->player.err);
     return false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/image.h"
 #include "core/sdl.h"
 
 namespace {
@@ -114,7 +115,7 @@ void free_car_sprites(car_sprites* sprites) {
 namespace {
 
 bool turn_all(const char* path, SDL_Surface** table, FILE* errors) {
-  SDL_Surface* picture = IMG_Load(path);
+  SDL_Surface* picture = load_image(path);
   if (picture == nullptr) {
     report_unloadable(path, errors);
     return false;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "core/image.h"
+
 namespace {
 
 const int glyph_w = 10;
@@ -20,7 +22,7 @@ SDL_Surface* font = nullptr;
 
 void print(SDL_Surface* surface, int x, int y, const char* text) {
   if (font == nullptr) {
-    font = IMG_Load("sprites/font.png");
+    font = load_image("sprites/font.png");
     if (font == nullptr) std::fprintf(stderr, "could not load font file\n");
   }
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0;

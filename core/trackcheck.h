@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/image.h"
 #include "core/tracklist.h"
 
 struct SDL_Surface;
@@ -22,7 +23,7 @@ struct SDL_Surface;
 // The list file, relative to the game's working directory.
 constexpr const char* track_list_path = "tracks/list.txt";
 // Pictures and function maps larger than this on a side are refused.
-constexpr int max_track_side = 4096;
+constexpr int max_track_side = max_image_side;
 // A car stands at least this far inside the map's border (half its size).
 constexpr int start_margin = 15;
 

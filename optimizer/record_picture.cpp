@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/image.h"
 #include "optimizer/optimizer.h"
 #include "viewer/view.h"
 
@@ -72,8 +73,8 @@ bool draw_records_into(search_state* s, const char* folder) {
   // Lives as long as the program, as the search does.
   static record_pictures pictures;
   pictures.folder = folder;
-  pictures.picture = IMG_Load(s->trk->image_path);
-  pictures.font = IMG_Load("sprites/font.png");
+  pictures.picture = load_image(s->trk->image_path);
+  pictures.font = load_image("sprites/font.png");
   s->on_record = draw_record;
   s->record_context = &pictures;
   return true;

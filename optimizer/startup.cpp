@@ -11,6 +11,7 @@
 #include <ctime>
 #include <thread>
 
+#include "core/image.h"
 #include "core/sdl.h"
 #include "optimizer/optimizer.h"
 
@@ -141,7 +142,7 @@ int optimizer_main(int argc, char** argv) {
   }
   s.trk = found;
 
-  s.fun = IMG_Load(found->function_path);
+  s.fun = load_image(found->function_path);
   if (!s.fun) {
     std::fprintf(stderr, "IMG_Load: %s\n", IMG_GetError());
     return 1;

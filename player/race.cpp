@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/image.h"
 #include "core/trackcheck.h"
 #include "player/player.h"
 #include "player/receive.h"
@@ -75,7 +76,7 @@ void send_failure_line(player_state* p) {
 
 bool player_race_begin(player_state* p, uint32_t first_tick) {
   player_race* race = &p->race;
-  race->fun = IMG_Load(p->tracklist->function_path);
+  race->fun = load_image(p->tracklist->function_path);
   if (race->fun == nullptr) {
     std::fprintf(p->err, "IMG_Load: %s\n", IMG_GetError());
     // The list line of the track, with what the track checks find there.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/image.h"
 #include "core/sdl.h"
 #include "server/server.h"
 
@@ -87,7 +88,7 @@ bool build_car_masks(server_state* s, SDL_Surface* image) {
 }
 
 void rallox_generate_cars(server_state* s) {
-  SDL_Surface* image = IMG_Load(car_image_path);
+  SDL_Surface* image = load_image(car_image_path);
   if (!image) {
     error_line(s, "IMG_Load: %s\n", IMG_GetError());
     free_masks(s);

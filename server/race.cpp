@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/image.h"
 #include "core/trackcheck.h"
 #include "server/server.h"
 
@@ -15,23 +16,6 @@ int ring_length(const track* head) {
 }
 
 int32_t score(const car& c) { return c.laps * 32 + c.sector; }
-
-bool too_large(uint32_t width, uint32_t height) {
-  return width > static_cast<uint32_t>(max_image_side) ||
-         height > static_cast<uint32_t>(max_image_side);
-}
-
-// A picture or function map larger than max_image_side on a side would take
-// its width x height x 4 bytes (430 MB at 12000 x 12000): refused. PNG
-// headers are read before the map is decoded; other formats are measured
-// once loaded.
-bool refuse_large_image(server_state* s, const char* path) {
-  uint32_t width = 0, height = 0;
-  if (!png_size(path, &width, &height) || !too_large(width, height)) return false;
-  error_line(s, "%s: %ux%u pixels, larger than %dx%d\n", path, width, height, max_image_side,
-             max_image_side);
-  return true;
-}
 
 // Names the list line of a track, with what the track checks find there:
 // why it cannot be raced (no map), or what is odd about one that can
@@ -52,20 +36,18 @@ bool load_function_map(server_state* s) {
   for (int attempt = 0; attempt < tracks; ++attempt) {
     const track* t = s->tracklist;
     log_line(s, "loading track \"%s\"\n", t->name);
-    if (!refuse_large_image(s, t->image_path) && !refuse_large_image(s, t->function_path)) {
-      s->fun = IMG_Load(t->function_path);
-      if (s->fun && too_large(static_cast<uint32_t>(s->fun->w), static_cast<uint32_t>(s->fun->h))) {
-        error_line(s, "%s: %dx%d pixels, larger than %dx%d\n", t->function_path, s->fun->w,
-                   s->fun->h, max_image_side, max_image_side);
-        SDL_FreeSurface(s->fun);
-        s->fun = nullptr;
-      } else if (s->fun) {
-        // A track that loads is raced; what is odd about it is said.
-        name_list_line(s, t, s->fun);
-        return true;
-      } else {
-        error_line(s, "IMG_Load: %s\n", IMG_GetError());
-      }
+    // Only the function map: the server never reads the picture.
+    bool refused = false;
+    s->fun = load_image(t->function_path, &refused);
+    if (s->fun) {
+      // A track that loads is raced; what is odd about it is said.
+      name_list_line(s, t, s->fun);
+      return true;
+    }
+    if (refused) {
+      error_line(s, "%s\n", IMG_GetError());
+    } else {
+      error_line(s, "IMG_Load: %s\n", IMG_GetError());
     }
     name_list_line(s, t, nullptr);
     s->tracklist = s->tracklist->next;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "core/car.h"
+#include "core/image.h"
 #include "core/random.h"
 #include "core/trackcheck.h"
 #include "core/tracklist.h"
@@ -86,8 +87,6 @@ constexpr int stranger_replies_per_tick = 4;
 // Datagrams handled per tick at most; the rest wait in the socket for the
 // next tick. A full table sends about 32 per tick.
 constexpr int max_datagrams_per_tick = 1024;
-// Largest width and height of a track picture or function map.
-constexpr int max_image_side = max_track_side;
 
 // One player slot.
 struct client {

@@ -21,6 +21,7 @@
 
 #include "core/car.h"
 #include "core/command_line.h"
+#include "core/image.h"
 #include "core/sdl.h"
 #include "core/trackcheck.h"
 #include "core/tracklist.h"
@@ -96,7 +97,7 @@ void check_entry(const track* t, std::vector<track_problem>* out) {
     out->insert(out->end(), header.begin(), header.end());
     return;
   }
-  SDL_Surface* fun = IMG_Load(t->function_path);
+  SDL_Surface* fun = load_image(t->function_path);
   if (!fun) {
     out->insert(out->end(), header.begin(), header.end());
     out->push_back(

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "core/command_line.h"
+#include "core/image.h"
 #include "core/number.h"
 #include "core/tracklist.h"
 #include "optimizer/optimizer.h"
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
     }
   }
   load_checkpoint_rows(checkpoint_rows_path, stderr);
-  SDL_Surface* fun = IMG_Load(t->function_path);
+  SDL_Surface* fun = load_image(t->function_path);
   if (!fun) {
     std::fprintf(stderr, "IMG_Load: %s\n", IMG_GetError());
     return 1;
@@ -211,12 +212,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "checkpoint index out of 0..%d\n", n - 1);
     return 1;
   }
-  SDL_Surface* picture = IMG_Load(t->image_path);
+  SDL_Surface* picture = load_image(t->image_path);
   if (!picture && !options.on_function_map) {
     std::fprintf(stderr, "IMG_Load: %s\n", IMG_GetError());
     return 1;
   }
-  SDL_Surface* font = IMG_Load("sprites/font.png");
+  SDL_Surface* font = load_image("sprites/font.png");
   start_point start;
   start.x = t->start_x;
   start.y = t->start_y;

@@ -99,10 +99,21 @@ void junk_list(const fixture_dir& d) {
   for (char& c : junk) c = static_cast<char>(random() % 256);
   d.write_file("tracks/list.txt", junk);
 }
+// Headers that declare 12000 x 12000 pixels (432 MB decoded) under the
+// map's name: SDL_image goes by the content, so each is decoded as what it
+// is unless refused first.
+void big_bmp_map(const fixture_dir& d) {
+  d.write_file(first_map, test_support::image_header_bytes("BMP", 12000, 12000));
+}
+void big_jpeg_map(const fixture_dir& d) {
+  d.write_file(first_map, test_support::image_header_bytes("JPEG", 12000, 12000));
+}
 void missing_car(const fixture_dir& d) { std::remove(d.file("sprites/carA.png").c_str()); }
 void missing_font(const fixture_dir& d) { std::remove(d.file("sprites/font.png").c_str()); }
 
 const std::string cut_name(78, 'n');
+const char* const too_large =
+    "tracks/first_function.png: 12000x12000 pixels, larger than 4096x4096\n";
 
 // clang-format off
 const bad_file_case cases[] = {
@@ -113,6 +124,8 @@ const bad_file_case cases[] = {
   {"folder_named_png",   folder_as_map,  "first",          {runs_on, "IMG_Load: "},                             {6, "IMG_Load: "},                   {1, "IMG_Load: "}},
   {"missing_map",        missing_map,    "first",          {runs_on, "IMG_Load: "},                             {6, "IMG_Load: "},                   {1, "IMG_Load: "}},
   {"no_map_at_all",      missing_maps,   "first",          {1, "no track of the track list could be loaded\n"}, {6, "IMG_Load: "},                   {1, "IMG_Load: "}},
+  {"big_bmp_named_png",  big_bmp_map,    "first",          {runs_on, too_large},                                {6, too_large},                      {1, too_large}},
+  {"big_jpeg_named_png", big_jpeg_map,   "first",          {runs_on, too_large},                                {6, too_large},                      {1, too_large}},
   {"one_pixel_map",      tiny_map,       "first",          {runs_on, ""},                                       {runs_on, ""},                       {0, ""}},
   {"absurd_numbers",     absurd_numbers, "first",          {runs_on, ""},                                       {runs_on, ""},                       {0, ""}},
   {"overlong_name_line", overlong_name,  cut_name.c_str(), {runs_on, "IMG_Load: "},                             {6, "IMG_Load: "},                   {1, "IMG_Load: "}},

@@ -493,26 +493,25 @@ class ServerLargeMaps : public ::testing::Test {
   fixture_dir dir;
 };
 
-TEST_F(ServerLargeMaps, AMapOrPictureLargerThanTheLimitIsRefusedAndTheNextTrackRaced) {
+// A map larger than the limit is refused before it is decoded, whatever its
+// format (a BMP named .png is decoded as a BMP); the picture, which the
+// server never reads, is not its to refuse.
+TEST_F(ServerLargeMaps, AMapLargerThanTheLimitIsRefusedAndTheNextTrackRaced) {
   const std::string side = std::to_string(max_image_side);
   const std::string wide = image("wide.png", max_image_side + 1, 2);
-  const std::string tall = image("tall.bmp", 3, max_image_side + 1, true);
+  const std::string tall = image("tall_bmp.png", 3, max_image_side + 1, true);
   const std::string big_picture = image("big.png", 2, max_image_side + 1);
   const std::string fits = image("fits.png", max_image_side, 2);
-  memory_server m({"wide", "tall", "picture", "fits"}, {wide, tall, fits, fits});
+  memory_server m({"wide", "tall", "picture"}, {wide, tall, fits});
   std::free(m.tracks[2]->image_path);
   m.tracks[2]->image_path = strdup(big_picture.c_str());
   ASSERT_EQ(race_start(&m.s), 0);
-  EXPECT_EQ(m.s.tracklist, m.tracks[3]);
+  EXPECT_EQ(m.s.tracklist, m.tracks[2]);
   ASSERT_NE(m.s.fun, nullptr);
   EXPECT_EQ(m.s.fun->w, max_image_side);
-  EXPECT_EQ(m.log(),
-            "loading track \"wide\"\nloading track \"tall\"\nloading track \"picture\"\n"
-            "loading track \"fits\"\n");
+  EXPECT_EQ(m.log(), "loading track \"wide\"\nloading track \"tall\"\nloading track \"picture\"\n");
   EXPECT_EQ(m.errors(), wide + ": 4097x2 pixels, larger than " + side + "x" + side + "\n" + tall +
-                            ": 3x4097 pixels, larger than " + side + "x" + side + "\n" +
-                            big_picture + ": 2x4097 pixels, larger than " + side + "x" + side +
-                            "\n");
+                            ": 3x4097 pixels, larger than " + side + "x" + side + "\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #ifndef RALLOX_TESTS_SERVER_HEAP_H
 #define RALLOX_TESTS_SERVER_HEAP_H
 
+#include <cstddef>
+
 // Every heap allocation of a test program that links heap.cpp (malloc,
 // calloc, realloc, and operator new through them) passes through it, so
 // that a test can count them and make one fail. Only for builds without the
@@ -11,5 +13,8 @@
 extern bool heap_counting;
 extern long heap_allocations;
 extern long heap_fail_at;  // -1: none fails
+// The largest single allocation asked for while heap_counting was set, in
+// bytes (set it to 0 to start).
+extern size_t heap_largest;
 
 #endif

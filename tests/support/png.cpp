@@ -75,4 +75,84 @@ SDL_Surface* make_drag_strip_map() {
   return map;
 }
 
+namespace {
+
+void put_le(std::string* s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
+}
+void put_be(std::string* s, uint32_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) s->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+}  // namespace
+
+std::string image_header_bytes(const std::string& format, uint32_t width, uint32_t height) {
+  std::string s;
+  if (format == "PNG") {
+    s = std::string("\x89PNG\r\n\x1a\n", 8);
+    put_be(&s, 13, 4);
+    s += "IHDR";
+    put_be(&s, width, 4);
+    put_be(&s, height, 4);
+    s += std::string("\x08\x06\0\0\0", 5);  // 8-bit RGBA
+    put_be(&s, 0, 4);                       // a CRC nobody checks first
+  } else if (format == "BMP") {
+    s = "BM";
+    put_le(&s, 54, 4);
+    put_le(&s, 0, 4);
+    put_le(&s, 54, 4);  // pixels from here
+    put_le(&s, 40, 4);  // BITMAPINFOHEADER
+    put_le(&s, width, 4);
+    put_le(&s, height, 4);
+    put_le(&s, 1, 2);
+    put_le(&s, 24, 2);
+    for (int i = 0; i < 6; ++i) put_le(&s, 0, 4);
+  } else if (format == "GIF") {
+    s = "GIF89a";
+    put_le(&s, width, 2);
+    put_le(&s, height, 2);
+    s += std::string("\0\0\0", 3);                  // no colour table
+    s += std::string("\x21\xf9\x04\0\0\0\0\0", 8);  // a graphic control extension
+    s += "\x2c";
+    put_le(&s, 0, 4);
+    put_le(&s, width, 2);
+    put_le(&s, height, 2);
+    s += std::string("\0\x08", 2);
+  } else if (format == "JPEG") {
+    s = std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20);
+    s += std::string("\xff\xc0\0\x11\x08", 5);
+    put_be(&s, height, 2);
+    put_be(&s, width, 2);
+    s += std::string("\x03\x01\x22\0\x02\x11\x01\x03\x11\x01", 10);
+    s += std::string("\xff\xda\0\x0c\x03\x01\0\x02\x11\x03\x11\0\x3f\0", 14);  // the scan
+  } else if (format == "PNM") {
+    s = "P6\n# made by hand\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  } else if (format == "PCX") {
+    s = std::string("\x0a\x05\x01\x08", 4);
+    put_le(&s, 0, 2);
+    put_le(&s, 0, 2);
+    put_le(&s, width - 1, 2);
+    put_le(&s, height - 1, 2);
+    s.resize(65, '\0');
+    s[65 - 1] = 3;         // planes
+    put_le(&s, width, 2);  // bytes per line
+    s.resize(128, '\0');
+  } else if (format == "TGA") {
+    s = std::string("\0\0\x02", 3);
+    s.resize(12, '\0');
+    put_le(&s, width, 2);
+    put_le(&s, height, 2);
+    s += std::string("\x18\0", 2);
+  } else if (format == "TIFF") {
+    s = std::string("II*\0\x08\0\0\0", 8);
+    put_le(&s, 1, 2);
+    put_le(&s, 256, 2);  // ImageWidth
+    put_le(&s, 4, 2);
+    put_le(&s, 1, 4);
+    put_le(&s, width, 4);
+    put_le(&s, 0, 4);
+  }
+  return s;
+}
+
 }  // namespace test_support

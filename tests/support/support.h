@@ -27,6 +27,11 @@ void fill_rect(SDL_Surface* surface, int x, int y, int w, int h, uint8_t r, uint
 // Writes the surface as an 8-bit RGBA PNG (pixels read with SDL_GetRGBA, so
 // any surface format works). False on any failure.
 bool write_png(SDL_Surface* surface, const std::string& path);
+// The first bytes of an image of `format` ("PNG", "BMP", "GIF", "JPEG",
+// "PNM", "PCX", "TGA" or "TIFF") declaring width x height pixels, with no
+// pixel data after them: a decoder that trusts the header makes its whole
+// surface before it finds the data missing.
+std::string image_header_bytes(const std::string& format, uint32_t width, uint32_t height);
 
 // The drag strip: a straight track that a car laps in about 250 ticks at
 // full throttle. The car starts near the right end heading angle 0 (toward

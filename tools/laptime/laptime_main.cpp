@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/command_line.h"
+#include "core/image.h"
 #include "core/tracklist.h"
 #include "optimizer/optimizer.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 // 0 when the track could be timed.
 int time_track(track* t, bool seeded) {
-  SDL_Surface* fun = IMG_Load(t->function_path);
+  SDL_Surface* fun = load_image(t->function_path);
   if (!fun) {
     std::fprintf(stderr, "IMG_Load: %s\n", IMG_GetError());
     return 1;
