@@ -105,12 +105,12 @@ int draw_record(const char* self, int argc, char** argv) {
       return 1;
     }
   }
-  SDL_Surface* picture = IMG_Load(t->image_path);
+  SDL_Surface* picture = load_image(t->image_path);
   if (!picture) {
     std::fprintf(stderr, "IMG_Load: %s\n", IMG_GetError());
     return 1;
   }
-  SDL_Surface* font = IMG_Load("sprites/font.png");
+  SDL_Surface* font = load_image("sprites/font.png");
   image img;
   paths_summary summary;
   std::string error;
