@@ -10,11 +10,12 @@
 #include <cstdint>
 
 #include "client/sprites.h"
+#include "rules/race_rules.h"
 
 constexpr int screen_width = 1024;
 constexpr int screen_height = 768;
 constexpr int max_other_cars = 31;
-constexpr int max_ranking = 10;
+constexpr int max_ranking = race_finish_ranks;
 
 struct car_view {
   int x;

@@ -17,9 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "rules/race_rules.h"
+
 struct sqlite3;
 
-constexpr int max_players = 32;
+constexpr int max_players = race_slots;              // players an announcement may claim
 constexpr size_t max_body_size = 4096;               // bytes of an announcement's body
 constexpr size_t max_entries = 4096;                 // servers listed at once
 constexpr int servers_per_address = 8;               // entries one address may hold

@@ -39,8 +39,6 @@ const char usage_text[] =
     "  --results URL : the page links to race results published there (a race server's\n"
     "    results.jsonl), an http:// or https:// address or a path on this host\n";
 
-constexpr const char announce_path[] = "/rallox/announce.php";
-
 int64_t wall_clock_ms() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -465,7 +463,7 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
     const connection_record* record = record_of(c);
     r->address = record ? record->address : "?";
 
-    if (std::strcmp(url, announce_path) == 0) {
+    if (std::strcmp(url, race_announce_path) == 0) {
       if (std::strcmp(method, "POST") != 0) {
         r->handled = true;
         return respond(c, MHD_HTTP_METHOD_NOT_ALLOWED, "announcements are POSTed\n",

@@ -23,20 +23,21 @@
 #include "core/tracklist.h"
 #include "net/datagram.h"
 #include "protocol/protocol.h"
+#include "rules/race_rules.h"
 
 struct SDL_Surface;
 
 // More than the race ever holds: it ends once 500 ticks are unconfirmed.
 constexpr size_t key_log_capacity = 10000;
 constexpr size_t key_log_timeout = 500;
-constexpr uint32_t tick_ms = 7;
-constexpr uint32_t finish_pause_ms = 5000;
+constexpr uint32_t tick_ms = race_tick_ms;
+constexpr uint32_t finish_pause_ms = race_finish_pause_ms;
 // The server is silent for up to 10.5 s: the 5 s pause after a race, then
 // the 5.5 s countdown of the next, during which a "connect" waits in its
 // socket. A player that hears nothing from its server for longer than this
 // (counted in the pauses it takes) leaves at its next wait pass.
-constexpr uint32_t server_pause_ms = 5000;
-constexpr uint32_t server_countdown_ms = 5500;
+constexpr uint32_t server_pause_ms = race_finish_pause_ms;
+constexpr uint32_t server_countdown_ms = race_start_pause_ms;
 constexpr uint32_t server_silence_limit_ms = server_pause_ms + server_countdown_ms + 1500;
 // Until a "track" answers it, "connect" is sent again this often; so it is
 // after "disconnected" and after a race that heard nothing (at once, then

@@ -31,8 +31,10 @@ void apply_positions(player_race* race, const positions_message& m) {
     std::memmove(race->key_log, race->key_log + done, race->key_count + 1);
   }
   const int64_t server_tick = m.server_tick;
-  if (static_cast<int64_t>(confirmed) > server_tick + 5) race->tick_pause += 7;
-  if (static_cast<int64_t>(confirmed) < server_tick - 5) race->tick_pause -= 7;
+  if (static_cast<int64_t>(confirmed) > server_tick + 5)
+    race->tick_pause += static_cast<int32_t>(tick_ms);
+  if (static_cast<int64_t>(confirmed) < server_tick - 5)
+    race->tick_pause -= static_cast<int32_t>(tick_ms);
   if (race->tick_pause < 0) race->tick_pause = 0;
   race->first_tick = confirmed;
 }

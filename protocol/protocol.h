@@ -11,11 +11,12 @@
 #include <cstdint>
 
 #include "core/car.h"
+#include "rules/race_rules.h"
 
 // Capacity of every party's datagram buffer; no message is larger.
 constexpr size_t packet_capacity = 1024;
 // The UDP port a server listens on unless told otherwise.
-constexpr uint16_t default_server_port = 3600;
+constexpr uint16_t default_server_port = race_port;
 
 // A player's name as the server stores it: at most 79 bytes and a zero.
 constexpr size_t pseudo_size = 80;
@@ -130,7 +131,7 @@ constexpr size_t positions_size(size_t count) {
 constexpr size_t collision_size = 30;
 constexpr size_t disconnected_size = 13;
 constexpr size_t finish_header_size = 9;
-constexpr size_t finish_max_entries = 10;
+constexpr size_t finish_max_entries = race_finish_ranks;
 // "%s : %d" with a 79-byte name and an 11-character score, its zero byte and
 // the u16 colour.
 constexpr size_t finish_entry_max_size = pseudo_max_length + 3 + 11 + 1 + 2;

@@ -40,12 +40,13 @@
 #include <vector>
 
 #include "core/car.h"
+#include "rules/race_rules.h"
 
 constexpr uint16_t record_version = 1;
 constexpr size_t record_magic_size = 8;
 extern const uint8_t record_magic[record_magic_size];
 
-constexpr int record_slots = 32;
+constexpr int record_slots = race_slots;
 constexpr size_t record_name_size = 80;   // 79 bytes and a zero, as the table holds
 constexpr size_t record_max_keys = 1024;  // no datagram holds more
 

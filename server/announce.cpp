@@ -28,7 +28,7 @@ const char* list_host() {
 }
 
 constexpr const char request_format[] =
-    "POST /rallox/announce.php HTTP/1.0\n"
+    "POST %s HTTP/1.0\n"
     "Host: %s\n"
     "User-Agent: rallox dedicated server 0.7\n"
     "Content-Type: application/x-www-form-urlencoded\n"
@@ -39,13 +39,14 @@ constexpr const char request_format[] =
 // The request's size for this host and name: the format's own bytes hold
 // the zero; the digits of any int and its sign take 11, those of the port 5.
 size_t request_size(const char* host, const char* name) {
-  return sizeof request_format + std::strlen(host) + std::strlen(name) + 11 + 5;
+  return sizeof request_format + sizeof race_announce_path + std::strlen(host) + std::strlen(name) +
+         11 + 5;
 }
 
 size_t format_request(const server_state* s, const char* host, const char* name, int clients,
                       char* out, size_t size) {
-  const int length =
-      std::snprintf(out, size, request_format, host, static_cast<unsigned>(s->port), name, clients);
+  const int length = std::snprintf(out, size, request_format, race_announce_path, host,
+                                   static_cast<unsigned>(s->port), name, clients);
   return length < 0 || static_cast<size_t>(length) >= size ? 0 : static_cast<size_t>(length);
 }
 

@@ -35,10 +35,10 @@ struct race_recording {
   int64_t start_ms;
   // Per slot, in car ticks (the player's own time): where its race began,
   // the completion of its last lap, its best lap (-1 none).
-  int32_t race_from[32];
-  int32_t last_lap[32];
-  int32_t best_lap[32];
-  int32_t laps_done[32];
+  int32_t race_from[race_slots];
+  int32_t last_lap[race_slots];
+  int32_t best_lap[race_slots];
+  int32_t laps_done[race_slots];
   int last_sent_slot;  // the slot the last datagram went to
 };
 

@@ -28,9 +28,10 @@
 #include "net/datagram.h"
 #include "net/socket.h"
 #include "protocol/protocol.h"
+#include "rules/race_rules.h"
 #include "server/recording.h"
 
-constexpr int max_clients = 32;
+constexpr int max_clients = race_slots;
 // While a race is under way a public server announces itself again this
 // often (RALLOX_HEARTBEAT, seconds; 0: never), well within the list's
 // expiry, so that a server waiting for players stays listed. A heartbeat
@@ -40,10 +41,10 @@ constexpr uint32_t heartbeat_timeout_ms = 10000;
 constexpr int max_heartbeats_in_flight = 4;  // workers still stuck, given up or not
 constexpr int car_mask_count = 256;
 constexpr int timeout_ticks = 500;  // a player further behind is dropped
-constexpr int finish_ranks = 10;
-constexpr uint32_t tick_delay_ms = 7;
-constexpr uint32_t race_start_delay_ms = 5500;
-constexpr uint32_t finish_delay_ms = 5000;
+constexpr int finish_ranks = race_finish_ranks;
+constexpr uint32_t tick_delay_ms = race_tick_ms;
+constexpr uint32_t race_start_delay_ms = race_start_pause_ms;
+constexpr uint32_t finish_delay_ms = race_finish_pause_ms;
 // The pace limit. A player's keys are replayed only as far as its own time
 // allows: the time on the server's clock since its car was placed, at one
 // tick per tick_delay_ms, less the countdown a race-start placement begins
