@@ -31,8 +31,8 @@ const program_usage client_usage = {
     "  name : the player's name\n"
     "  --full-screen : start in full screen (F11 switches)\n"
     "  --watch : plays a race record of a server (RALLOX_RECORDS)\n"
-    "  --practice : races alone against the ghost of the track (the first of\n"
-    "               the list without one), with no server\n"
+    "  --practice : races alone against the ghost of the track (the ghost's, or\n"
+    "               the first of the list, without one), with no server\n"
     "  --ghost : the ghost to race against, a ghost file or the best lap of a\n"
     "            race record (otherwise the one saved for the track in\n"
     "            RALLOX_GHOSTS, ~/.rallox/ghosts by default)\n"};

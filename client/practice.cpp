@@ -51,6 +51,12 @@ bool practice_open(practice_state* p, client_state* c, const char* track_name,
   p->c = c;
   p->t = nullptr;
   const track* t = c->ring;
+  // Without a track, a ghost given says which.
+  ghost_lap given;
+  std::string error;
+  const bool has_given =
+      ghost_file != nullptr && load_any_ghost(ghost_file, c->ring, &given, &error);
+  if ((track_name == nullptr || *track_name == '\0') && has_given) track_name = given.track.c_str();
   if (track_name != nullptr && *track_name != '\0') {
     do {
       if (std::strcmp(t->name, track_name) == 0) {
@@ -88,9 +94,9 @@ bool practice_open(practice_state* p, client_state* c, const char* track_name,
   p->ghost = ghost_lap{};
   p->ghost_file = ghost_path(ghost_folder(), p->t->name);
   const std::string from = ghost_file != nullptr ? ghost_file : p->ghost_file;
-  std::string error;
   ghost_lap g;
-  if (load_any_ghost(from, c->ring, &g, &error)) {
+  if (ghost_file != nullptr ? has_given : load_any_ghost(from, c->ring, &g, &error)) {
+    if (ghost_file != nullptr) g = given;
     if (g.track != p->t->name) {
       *problem = from + ": a ghost of \"" + g.track + "\", not of \"" + p->t->name + "\"";
       return false;

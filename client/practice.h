@@ -33,7 +33,7 @@ struct practice_state {
   char notice[96];
 };
 
-// The track by name (null or "": the first of the list); the ghost from
+// The track by name (null or "": the ghost's, or the first of the list); the ghost from
 // ghost_file, a ghost or a race record (null: the ghost folder's for the
 // track, if there is one), saved to the ghost folder when beaten. False with
 // problem set when the track or the ghost cannot be used.
