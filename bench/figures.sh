@@ -18,7 +18,7 @@ summary() {
 }
 
 echo "== benchmarks (ratios measured side by side in one run)"
-for b in core_bench server_bench collision_bench optimizer_bench client_bench seed_bench; do
+for b in core_bench server_bench collision_bench record_bench optimizer_bench client_bench seed_bench; do
   [ -x "$bin/$b" ] || continue
   echo "$b:"
   (cd "$root/data" && SDL_VIDEODRIVER=dummy "$bin/$b" 2>&1 | summary) || echo "  $b failed"

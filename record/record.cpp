@@ -18,6 +18,7 @@ constexpr size_t block_target_payload = 4096;
 constexpr uint32_t block_target_ticks = 128;  // about 0.9 s of racing
 constexpr uint8_t other_batch = 0;
 constexpr uint8_t other_stage = 1;
+constexpr uint8_t other_again = 2;
 
 struct crc_table {
   uint32_t entries[256];
@@ -363,12 +364,15 @@ uint64_t sent_hash_update(uint64_t h, int slot, const uint8_t* data, size_t size
   h = mix(h, static_cast<uint64_t>(static_cast<uint32_t>(slot)) << 32 | size);
   // Eight lanes of eight bytes, independent of each other, so that the
   // multiplications overlap: a "positions" of a full table costs some tens
-  // of nanoseconds.
+  // of nanoseconds. A lane only multiplies (each step a bijection of the
+  // lane for a given word, so one changed word always changes its lane);
+  // the shifts that fold high bits down come once, as the lanes are joined.
   uint64_t lane[8];
   for (int k = 0; k < 8; ++k) lane[k] = h + 0x632be59bd9b4e019ull * static_cast<uint64_t>(k + 1);
   size_t i = 0;
   for (; i + 64 <= size; i += 64) {
-    for (int k = 0; k < 8; ++k) lane[k] = mix(lane[k], word_at(data + i + 8 * k));
+    for (int k = 0; k < 8; ++k)
+      lane[k] = (lane[k] ^ word_at(data + i + 8 * k)) * 0x9e3779b97f4a7c15ull;
   }
   for (; i + 8 <= size; i += 8) lane[0] = mix(lane[0], word_at(data + i));
   uint64_t tail = 0;
@@ -495,14 +499,25 @@ void record_stage(record_writer* w, uint8_t stage) {
   put_u8(w, stage);
 }
 
-void record_join(record_writer* w, int slot, const char* name, size_t name_length, uint16_t color) {
+void record_join(record_writer* w, int slot, const char* name, size_t name_length, uint16_t color,
+                 uint32_t behind) {
   if (!valid_slot(slot)) return;
   flush_batch(w);
-  if (!room(w, 4 + record_name_size)) return;
+  if (!room(w, 4 + record_name_size + 5)) return;
   put_tag(w, event_join, slot);
   put_name(w, name, name_length);
   put_u16(w, color);
+  put_varint(w, behind);
   w->active |= 1u << slot;
+}
+
+void record_again(record_writer* w, int slot, uint32_t behind) {
+  if (!valid_slot(slot)) return;
+  flush_batch(w);
+  if (!room(w, 2 + 5)) return;
+  put_tag(w, event_other, other_again);
+  put_u8(w, static_cast<uint8_t>(slot));
+  put_varint(w, behind);
 }
 
 void record_leave(record_writer* w, int slot) {
@@ -771,6 +786,7 @@ bool next_event(event_cursor* c, record_event* e) {
       e->kind = event_join;
       r.name(e->name, &e->name_length);
       e->color = r.u16();
+      e->behind = static_cast<uint32_t>(r.varint());
       c->active |= 1u << slot;
       break;
     case event_leave:
@@ -807,6 +823,11 @@ bool next_event(event_cursor* c, record_event* e) {
       } else if (slot == other_stage) {
         e->kind = event_stage;
         e->stage = r.u8();
+      } else if (slot == other_again) {
+        e->kind = event_again;
+        e->slot = r.u8();
+        e->behind = static_cast<uint32_t>(r.varint());
+        if (e->slot >= record_slots || !(c->active & (1u << e->slot))) r.failed = true;
       } else {
         r.failed = true;
       }

@@ -21,7 +21,8 @@
 //
 //   tick      end of a race tick: u16 fold of the running checksum of what
 //             was sent, then 2 check bits per active slot (ascending), packed
-//   join      a player took the slot: name (u8 length, bytes), u16 colour
+//   join      a player took the slot: name (u8 length, bytes), u16 colour, then
+//             varint ticks its clock was placed behind the server tick
 //   leave     the player sent "disconnect"
 //   timeout   the server dropped the player
 //   keys      keys replayed with the reported position in sync: varint count,
@@ -33,6 +34,8 @@
 //             the keys packed as above in slot order: the common tick of a
 //             full field in a few bytes
 //   stage     (kind 7, slot field 1) u8 stage of the race cycle entered
+//   again     (kind 7, slot field 2) a player that asked again for its track
+//             was placed again: u8 slot, varint ticks behind as for a join
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +45,7 @@
 #include "core/car.h"
 #include "rules/race_rules.h"
 
-constexpr uint16_t record_version = 1;
+constexpr uint16_t record_version = 2;
 constexpr size_t record_magic_size = 8;
 extern const uint8_t record_magic[record_magic_size];
 
@@ -68,9 +71,10 @@ enum record_event_kind : uint8_t {
   event_keys = 4,
   event_unsync = 5,
   event_correct = 6,
-  event_other = 7,  // batch (slot field 0) or stage (1)
+  event_other = 7,  // batch (slot field 0), stage (1) or again (2)
   event_batch = 8,  // as handed out by the reader
   event_stage = 9,
+  event_again = 10,
 };
 
 // One slot of the table as it stood when the record began.
@@ -174,7 +178,10 @@ bool record_begin(record_writer* w, const char* path, const record_head& head);
 // The same into a sink (a replay records into memory).
 bool record_begin_sink(record_writer* w, record_sink sink, void* context, const record_head& head);
 void record_stage(record_writer* w, uint8_t stage);
-void record_join(record_writer* w, int slot, const char* name, size_t name_length, uint16_t color);
+// `behind`: the ticks the slot's clock was placed behind the server tick.
+void record_join(record_writer* w, int slot, const char* name, size_t name_length, uint16_t color,
+                 uint32_t behind);
+void record_again(record_writer* w, int slot, uint32_t behind);
 void record_leave(record_writer* w, int slot);
 void record_timeout(record_writer* w, int slot);
 // `keys`: key values (only the four key bits are kept), `count` of them.
@@ -223,6 +230,8 @@ struct record_event {
   char name[record_name_size];
   size_t name_length;
   uint16_t color;
+  // join, again: ticks the clock was placed behind the server tick
+  uint32_t behind;
   // keys, unsync, batch (keys[i] for the i-th slot of the mask)
   size_t count;
   uint8_t keys[record_max_keys];

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,14 @@ const program_usage replay_usage = {
     "               game's data directory; exit 0 and the ranking when the race\n"
     "               comes out the same, 1 and the first tick and slot that differ\n"
     "  --results  : the best lap of every track, with its holder\n"};
+
+// A file named relative to where the program was started: the package's
+// script enters the data directory first and says where it came from.
+std::string started_from(const char* path) {
+  const char* dir = std::getenv("RALLOX_START_DIR");
+  if (path[0] == '/' || !dir || !*dir) return path;
+  return std::string(dir) + "/" + path;
+}
 
 int results_table(const char* path) {
   std::string error;
@@ -90,9 +99,9 @@ int replay_file(const char* path) {
 int main(int argc, char** argv) {
   const int answered = answer_help_or_version(replay_usage, argc, argv);
   if (answered >= 0) return answered;
-  if (argc == 2 && !looks_like_option(argv[1])) return replay_file(argv[1]);
+  if (argc == 2 && !looks_like_option(argv[1])) return replay_file(started_from(argv[1]).c_str());
   if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--results") == 0) {
-    return results_table(argc == 3 ? argv[2] : results_file_name);
+    return results_table(started_from(argc == 3 ? argv[2] : results_file_name).c_str());
   }
   if (argc >= 2 && looks_like_option(argv[1]) && std::strcmp(argv[1], "--results") != 0)
     return unknown_option(replay_usage, argv[0], argv[1]);

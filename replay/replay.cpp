@@ -35,6 +35,9 @@ struct feeder {
   uint16_t next_port = first_join_port + max_clients;
   volatile std::sig_atomic_t stop = 0;
   std::vector<uint8_t> recorded;  // the replay's own record
+  // The draw that places the clock of the join or placement handed out
+  // last: the ticks it lay behind the server tick in the recorded race.
+  uint32_t behind = 0;
 
   bool next() {
     if (has_pending) return true;
@@ -83,6 +86,16 @@ struct feeder {
           name[e.name_length] = 0;
           *length = build_connect(buffer, capacity, name, e.color);
           *sender = from;
+          behind = e.behind;
+          has_pending = false;
+          return 1;
+        }
+        case event_again: {
+          // The player asked again for its track: its "connect" once more.
+          const client& c = s->clients[e.slot];
+          *length = build_connect(buffer, capacity, c.pseudo, static_cast<uint16_t>(c.car.color));
+          *sender = slot_address[e.slot];
+          behind = e.behind;
           has_pending = false;
           return 1;
         }
@@ -124,6 +137,12 @@ struct feeder {
   }
 };
 
+// The server's draws: a new clock's ticks behind, as the race drew it.
+int32_t feed_random(void* context) {
+  const uint32_t behind = static_cast<feeder*>(context)->behind;
+  return behind > INT32_MAX ? INT32_MAX : static_cast<int32_t>(behind);
+}
+
 int feed_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
                  IPaddress* sender) {
   return static_cast<feeder*>(context)->receive(buffer, capacity, length, sender);
@@ -153,6 +172,7 @@ const char* kind_name(record_event_kind k) {
     case event_tick:
       return "the positions sent or a car's state";
     case event_join:
+    case event_again:
     case event_leave:
     case event_timeout:
       return "the players";
@@ -177,8 +197,10 @@ bool same_event(const record_event& a, const record_event& b) {
       }
       return true;
     case event_join:
-      return a.color == b.color && a.name_length == b.name_length &&
+      return a.color == b.color && a.behind == b.behind && a.name_length == b.name_length &&
              std::memcmp(a.name, b.name, a.name_length) == 0;
+    case event_again:
+      return a.behind == b.behind;
     case event_keys:
     case event_unsync:
     case event_batch:
@@ -357,6 +379,7 @@ replay_run* replay_open(const record_file& original, track* ring, std::string* p
   }
   s->packet = run->packet;
   s->io = datagram_io{feed_receive, feed_send, nullptr, &f};
+  s->random = random_source{feed_random, &f};
   s->log = run->devnull;
   s->errors = run->devnull;
   s->stop = &f.stop;

@@ -53,6 +53,7 @@ void handle_connect(server_state* s, int slot, size_t size) {
     log_line(s, "client %d allready connected\n", slot);
     if (answers_again(s, s->clients[slot])) {
       place_again(s, slot);
+      recording_again(s, slot);
       send_track_reply(s, slot);
     }
     return;

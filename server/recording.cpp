@@ -48,6 +48,12 @@ bool open_common(server_state* s) {
 
 int32_t lap_ticks(int32_t from, int32_t to) { return ticks_after(to, from); }
 
+// How far behind the server tick a join's clock was placed (a draw).
+uint32_t clock_behind(const server_state* s, const client& c) {
+  const int32_t behind = ticks_after(s->tick, c.tick);
+  return behind > 0 ? static_cast<uint32_t>(behind) : 0;
+}
+
 }  // namespace
 
 uint8_t slot_check(const client& c) {
@@ -192,12 +198,16 @@ void recording_stage(server_state* s, uint8_t stage) {
   if (record_writer* w = writer_of(s)) record_stage(w, stage);
 }
 
+void recording_again(server_state* s, int slot) {
+  if (record_writer* w = writer_of(s)) record_again(w, slot, clock_behind(s, s->clients[slot]));
+}
+
 void recording_join(server_state* s, int slot) {
   record_writer* w = writer_of(s);
   if (!w) return;
   const client& c = s->clients[slot];
   record_join(w, slot, c.pseudo, strnlen(c.pseudo, pseudo_max_length),
-              static_cast<uint16_t>(c.car.color));
+              static_cast<uint16_t>(c.car.color), clock_behind(s, c));
   race_recording* r = s->recording;
   r->race_from[slot] = r->last_lap[slot] = c.car_tick;
   r->best_lap[slot] = -1;

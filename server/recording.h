@@ -63,6 +63,8 @@ void recording_close(server_state* s);
 void recording_race_start(server_state* s, uint8_t stage);
 void recording_stage(server_state* s, uint8_t stage);
 void recording_join(server_state* s, int slot);
+// A player that asked again for its track was placed again.
+void recording_again(server_state* s, int slot);
 void recording_leave(server_state* s, int slot);
 void recording_timeout(server_state* s, int slot);
 // After the replay of a "keys" message: the characters replayed and the

@@ -4,7 +4,7 @@
 // then the record is replayed, again and again.
 //
 //   record_bench       BM_replay/3 and BM_replay/32: the replay of a minute of
-//                      races of 3 and of 32 bots
+//                      one-lap races of 3 and of 32 bots
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -20,11 +20,15 @@
 
 namespace {
 
-// The lap map's races are of one lap (some 300 ticks): a minute of racing
-// is this many races, back to back, each recorded in a file of its own.
+// Races of one lap of the lap map (some 300 ticks, under 2 s), back to
+// back, each recorded in a file of its own: this many make a minute of
+// racing. Each race's set-up weighs some 30 times what it does in a race of
+// the package's 3 laps on a real track.
+constexpr int laps_a_race = 1;
 constexpr int races_a_minute = 28;
 
 struct recorded_race {
+  int races = 0;
   std::vector<record_file> records;
   uint64_t bytes = 0;        // of all the records
   uint64_t event_bytes = 0;  // of their events alone (no heads, ends or framing)
@@ -56,9 +60,9 @@ recorded_race& race_of(int bots) {
   recorded_race& r = races[bots];
   test_support::fixture_dir folder;
   {
-    field f(field_faults{"clean", 0, 0, 0, 0, 31, false}, map_dir(), bots);
+    field f(field_faults{"clean", 0, 0, 0, 0, 31, false}, map_dir(), bots, laps_a_race);
     recording_open(f.server(), folder.path().c_str(), default_records_cap);
-    for (int i = 0; i < races_a_minute; ++i) f.race();
+    while (r.races < races_a_minute && f.race()) ++r.races;
     recording_close(f.server());
   }
   for (const std::string& name : records_in(folder.path())) {
@@ -95,7 +99,7 @@ track* ring() {
 
 void BM_replay(benchmark::State& state) {
   recorded_race& r = race_of(static_cast<int>(state.range(0)));
-  if (r.records.size() != races_a_minute) {
+  if (r.races == 0 || r.records.size() != static_cast<size_t>(r.races)) {
     state.SkipWithError("not every race recorded whole");
     return;
   }
@@ -125,17 +129,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf(
-      "\nRecords, %d one-lap races a field (goal: a minute of 32 players well under 1 MB; "
+      "\nRecords of a minute of %d-lap races (goal: a minute of 32 players well under 1 MB; "
       "replay at least 1000x real time):\n",
-      races_a_minute);
+      laps_a_race);
   for (const auto& [bots, r] : races) {
     if (r.raced_seconds <= 0 || r.replay_seconds <= 0) continue;
     const double per_minute = 60 / r.raced_seconds / 1024;
     std::printf(
-        "%2d players: %5.1f s raced, records %7.1f KB a minute (events %7.1f KB, the rest "
-        "heads and framing)\n            replayed in %6.1f ms = %5.0fx real time; its ticks alone "
-        "%6.1f ms = %5.0fx (the rest: each race's set-up, map load and start)%s\n",
-        bots, r.raced_seconds, r.bytes * per_minute, r.event_bytes * per_minute,
+        "%2d players: %d races, %5.1f s raced, records %7.1f KB a minute (events %7.1f KB, the "
+        "rest heads and framing)\n            replayed in %6.1f ms = %5.0fx real time; its ticks "
+        "alone %6.1f ms = %5.0fx (the rest: each race's set-up, map load and start)%s\n",
+        bots, r.races, r.raced_seconds, r.bytes * per_minute, r.event_bytes * per_minute,
         r.replay_seconds * 1e3, r.raced_seconds / r.replay_seconds, r.tick_seconds * 1e3,
         r.raced_seconds / r.tick_seconds, r.same ? "" : " (DIFFERS)");
   }

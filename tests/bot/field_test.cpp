@@ -278,12 +278,18 @@ TEST_P(FieldRecords, EveryRaceReplaysIdentically) {
     const race_result& line = results.races[i];
     EXPECT_EQ(line.record, names[i]);
     EXPECT_EQ(line.track, r.head.track);
+    EXPECT_EQ(line.start_ms, r.head.start_time_ms);
+    EXPECT_EQ(line.end_ms, r.end.end_time_ms);
+    EXPECT_LE(line.start_ms, line.end_ms);
     ASSERT_EQ(line.players.size(), 3u);
+    int colours = 0;  // the bots race in colours 0, 1 and 2
     for (const result_player& p : line.players) {
+      if (p.color >= 0 && p.color < 3) colours |= 1 << p.color;
       ASSERT_GE(p.rank, 1);
       EXPECT_EQ(got.ranking[p.rank - 1].name, p.name);
       EXPECT_EQ(got.ranking[p.rank - 1].score, p.score);
     }
+    EXPECT_EQ(colours, 7);
     const result_player& winner = line.players[r.end.ranking[0].slot];
     EXPECT_EQ(winner.laps, 1);
     EXPECT_GT(winner.best_lap_ms, 0);
@@ -326,6 +332,71 @@ TEST_P(FieldRecords, AChangedKeyIsFoundWithItsTickAndSlot) {
   ASSERT_EQ(got.verdict, replay_differs) << got.problem;
   EXPECT_EQ(got.tick, tick);
   EXPECT_EQ(got.slot, slot) << got.what;
+}
+
+// Players who join a race under way have their clocks placed a random
+// few ticks behind the server tick: the record keeps each draw, and the
+// replay places them where the race did.
+TEST(FieldRecordsOfJoins, ClocksDrawnAtAJoinReplayIdentically) {
+  test_support::fixture_dir folder;
+  field f(field_faults{"late joins", 0.05, 0.05, 10, 10, 23, true, true}, map_dir());
+  ASSERT_EQ(f.problem(), "");
+  f.server()->tick = 5000;  // far enough from 0 that no draw is cut short
+  ASSERT_TRUE(recording_open(f.server(), folder.path().c_str(), default_records_cap));
+  for (int r = 0; r < 2; ++r) ASSERT_TRUE(f.race()) << f.server_errors();
+  recording_close(f.server());
+  const std::vector<std::string> names = records_in(folder.path());
+  ASSERT_EQ(names.size(), 2u);
+  const record_file first = read_record(folder.file(names[0]));
+  ASSERT_EQ(first.status, record_complete) << first.problem;
+  int joins = 0, behind = 0;
+  event_cursor c = make_event_cursor(first);
+  record_event e;
+  while (next_event(&c, &e)) {
+    if (e.kind != event_join) continue;
+    ++joins;
+    EXPECT_LT(e.behind, static_cast<uint32_t>(join_tick_spread));
+    if (e.behind > 0) ++behind;
+  }
+  EXPECT_EQ(joins, 3);
+  EXPECT_GT(behind, 0);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    const record_file r = read_record(folder.file(names[i]));
+    ASSERT_EQ(r.status, record_complete) << r.problem;
+    const replay_result got = replay_in(map_dir(), r, f.ring());
+    ASSERT_EQ(got.verdict, replay_same)
+        << got.problem << " tick " << got.tick << " slot " << got.slot << ": " << got.what;
+    EXPECT_EQ(got.ranking.size(), 3u);
+  }
+}
+
+// The last race's record cut at bytes all along it, as a crash leaves it:
+// the races before it still read whole and are named in the results; the
+// cut one is reported torn (or, cut inside its magic or head, bad) and its
+// whole part replays the same up to the tear.
+TEST_P(FieldRecords, ACutLastRecordIsTornAndItsWholePartReplaysTheSame) {
+  ASSERT_EQ(names.size(), 3u);
+  const std::vector<uint8_t> file = bytes_of(folder.file(names[2]));
+  const size_t step = file.size() / 97 + 1;
+  int torn = 0;
+  for (size_t cut = 0; cut < file.size(); cut += step) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const record_file r = parse_record(file.data(), cut);
+    ASSERT_NE(r.status, record_complete);
+    if (r.status == record_bad) {
+      EXPECT_EQ(torn, 0) << "bad after a torn cut: " << r.problem;
+      continue;
+    }
+    ++torn;
+    const replay_result got = replay_in(map_dir(), r, &tracks[0]);
+    ASSERT_EQ(got.verdict, replay_same)
+        << got.problem << " tick " << got.tick << " slot " << got.slot << ": " << got.what;
+    EXPECT_TRUE(got.torn);
+  }
+  EXPECT_GT(torn, 50);  // the head takes the first fifth or so
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(read_record(folder.file(names[i])).status, record_complete) << names[i];
 }
 
 }  // namespace
@@ -391,6 +462,29 @@ TEST_P(FieldRecords, TheReplayProgram) {
     ASSERT_TRUE(p.start(program, {program}, folder.path()));
     EXPECT_EQ(p.wait_exit(60000), 2);
     EXPECT_EQ(p.err().find("Usage: "), 0u) << p.err();
+  }
+  for (const char* help : {"--help", "-h"}) {
+    test_support::child_process p;
+    ASSERT_TRUE(p.start(program, {program, help}, folder.path()));
+    EXPECT_EQ(p.wait_exit(60000), 0);
+    EXPECT_EQ(p.out().find("Usage: "), 0u) << p.out();
+    EXPECT_EQ(p.err(), "");
+  }
+  {
+    test_support::child_process p;
+    ASSERT_TRUE(p.start(program, {program, "--version"}, folder.path()));
+    EXPECT_EQ(p.wait_exit(60000), 0);
+    EXPECT_EQ(p.out(), std::string("replay (rallox) ") + RALLOX_VERSION + "\n");
+  }
+  {
+    // Started in the data folder by the package's script, which names where
+    // it came from: a relative record is found there.
+    test_support::child_process p;
+    test_support::start_options options;
+    options.env = {"RALLOX_START_DIR=" + folder.path()};
+    ASSERT_TRUE(p.start(program, {program, names[0]}, map_dir(), options));
+    EXPECT_EQ(p.wait_exit(60000), 0) << p.err();
+    EXPECT_EQ(p.out().find("top 1 : \""), 0u) << p.out();
   }
 }
 

@@ -5,7 +5,8 @@
 #   dependencies, and lintian's verdict (no error);
 # - its programs unpacked into a temporary root, started from elsewhere:
 #   rallox-server with three rallox-bot and a rallox-client race a lap to the
-#   ranking from the installed data directory, rallox-listserver lists a
+#   ranking from the installed data directory, recorded, and rallox-replay
+#   runs the record again to the same ranking; rallox-listserver lists a
 #   public server;
 # - its units pass `systemd-analyze verify` and keep a low exposure score.
 #
@@ -37,7 +38,8 @@ step() { echo "package test: $*"; }
 # --- Contents -------------------------------------------------------------
 # Programs in /usr/games with a manual page each; the real programs in
 # /usr/libexec/rallox; units, settings and Debian's documentation files.
-programs="rallox-bot rallox-client rallox-listserver rallox-optimizer rallox-server rallox-trackcheck rallox-trackview"
+programs="rallox-bot rallox-client rallox-listserver rallox-optimizer rallox-replay rallox-server
+  rallox-trackcheck rallox-trackview"
 services="rallox-server rallox-server@ rallox-bot@ rallox-listserver"
 settings="rallox-bot rallox-listserver rallox-server"
 dpkg-deb -c "$deb" >"$work/listing"
@@ -124,8 +126,9 @@ set -e
   fail "trackcheck of the installed pack: status $checked, $(cat "$work/trackcheck.out")"
 
 # One lap with three bots, each with its own random-move frequency so that
-# the ranking names them apart.
-"$games/rallox-server" "package test" 1 1 private nocol >"$work/server.log" 2>&1 &
+# the ranking names them apart; every race recorded.
+RALLOX_RECORDS="$work/records" "$games/rallox-server" "package test" 1 1 private nocol \
+  >"$work/server.log" 2>&1 &
 server=$!
 pids="$server"
 sleep 0.5
@@ -196,6 +199,25 @@ pids=""
 [ "$status" -eq 0 ] && grep -q '^stopped at [0-9]*$' "$work/server.log" ||
   fail "server: status $status after SIGTERM: $(tail -3 "$work/server.log")"
 step "a race of one lap with three bots ranked in $((waited / 10)).$((waited % 10)) s"
+
+# The race's record, named relative to where the replay is started, runs
+# again to the ranking the server logged; the results file names it.
+cd "$work"
+record=$(ls records | grep '\.rec$' | head -n 1)
+[ -n "$record" ] || fail "no record in $(ls records)"
+grep -q "\"record\":\"$record\"" records/results.jsonl || fail "results: $(cat records/results.jsonl)"
+status=0
+"$games/rallox-replay" "records/$record" >"$work/replay.out" 2>"$work/replay.err" || status=$?
+grep '^top ' "$work/server.log" | head -n "$(grep -c '^top ' "$work/replay.out")" >"$work/ranking"
+[ "$status" -eq 0 ] && [ -s "$work/replay.out" ] && cmp -s "$work/ranking" "$work/replay.out" ||
+  fail "replay: status $status, $(cat "$work/replay.out" "$work/replay.err"), the server: $(cat "$work/ranking")"
+"$games/rallox-replay" --results records/results.jsonl >"$work/table" 2>&1 ||
+  fail "replay --results: $(cat "$work/table")"
+grep -q '^first ' "$work/table" || fail "replay --results: $(cat "$work/table")"
+[ "$("$games/rallox-replay" --version)" = "replay (rallox) $(field Version)" ] ||
+  fail "replay --version: $("$games/rallox-replay" --version)"
+cd "$work/elsewhere"
+step "the race's record replays to the same ranking"
 
 # The public list from the package: a public server announces itself to it
 # before its first race, and the list shows it; SIGTERM stops the list in

@@ -164,6 +164,18 @@ journal rallox-bot@1 | grep -q '^server asked for track : ' || fail "bot 1 raced
   journal rallox-server | grep -q '^top [123] : "Checkpoint" bot(500) - ' ||
   fail "the bots' ranking: $(journal rallox-server | grep '^top ')"
 
+# The race was recorded in the service's state directory, and its record
+# runs again to the ranking the journal shows.
+record=$(inside sh -c 'ls /var/lib/rallox-server/records' | grep '\.rec$' | head -n 1)
+[ -n "$record" ] || fail "no record in /var/lib/rallox-server/records"
+inside grep -q "\"record\":\"$record\"" /var/lib/rallox-server/records/results.jsonl ||
+  fail "results.jsonl does not name $record"
+inside /usr/games/rallox-replay "/var/lib/rallox-server/records/$record" >"$base/replay.out" 2>&1 ||
+  fail "rallox-replay $record: $(cat "$base/replay.out")"
+journal rallox-server | grep '^top ' | head -n "$(grep -c '^top ' "$base/replay.out")" |
+  cmp -s - "$base/replay.out" || fail "the replay's ranking: $(cat "$base/replay.out")"
+step "the race was recorded in /var/lib/rallox-server/records and replays to its ranking"
+
 # Each service as its own dynamic user, without capabilities (the list
 # keeps the one that binds port 80), without new privileges, filtered.
 for s in $services; do
@@ -214,6 +226,8 @@ until inside python3 -c 'import urllib.request; print(urllib.request.urlopen("ht
 done
 grep -q ' 3600 [0-9]* service  test & co$' "$base/servers.txt" ||
   fail "the list shows: $(cat "$base/servers.txt")"
+inside test -s /var/lib/rallox-server@3601/records/results.jsonl ||
+  fail "no results of the second server in /var/lib/rallox-server@3601/records"
 step "a second server on port 3601 raced its bot and is listed with its own port beside the first"
 
 # A track folder of the operator's own, as the guide in the package tells:
@@ -267,7 +281,8 @@ inside systemctl stop $services rallox-server@3601 rallox-bot@4
 inside dpkg --purge rallox >"$base/purge.log" 2>&1 || fail "dpkg --purge: $(cat "$base/purge.log")"
 left=$(inside sh -c 'ls -d /etc/default/rallox-server /etc/default/rallox-bot \
   /etc/default/rallox-listserver /etc/systemd/system/*.wants/rallox-* \
-  /var/lib/rallox-listserver /var/lib/private/rallox-listserver /usr/games/rallox-* 2>/dev/null' || true)
+  /var/lib/rallox-listserver /var/lib/private/rallox-listserver /var/lib/rallox-server* \
+  /var/lib/private/rallox-server* /usr/games/rallox-* 2>/dev/null' || true)
 [ -z "$left" ] || fail "left after a purge: $left"
 step "a purge leaves nothing of the package behind"
 step "passed"

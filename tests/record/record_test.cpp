@@ -70,7 +70,8 @@ void write_sample(record_writer* w, int ticks) {
     const int k = t % 16;
     record_keys(w, 0, &k, 1, 0, 0);
     record_keys(w, 5, &k, 1, 0, 0);
-    if (t == 2) record_join(w, 9, "late", 4, 12);
+    if (t == 2) record_join(w, 9, "late", 4, 12, 37);
+    if (t == 3) record_again(w, 9, 300);  // asked again for its track
     if (t > 2 && t < ticks - 2) {
       const int run[3] = {8, 9, 10};
       record_keys(w, 9, run, 3, 0, 0);
@@ -154,7 +155,8 @@ TEST(Record, WhatIsWrittenReadsBack) {
   EXPECT_EQ(e.stage, 3);
   uint64_t hash = sent_hash_start;
   int tick = 0;
-  bool joined = false, unsync = false, corrected = false, left = false, timed_out = false;
+  bool joined = false, again = false, unsync = false, corrected = false, left = false,
+       timed_out = false;
   int runs = 0;
   while (next_event(&c, &e)) {
     switch (e.kind) {
@@ -171,7 +173,14 @@ TEST(Record, WhatIsWrittenReadsBack) {
         EXPECT_EQ(e.slot, 9);
         EXPECT_STREQ(e.name, "late");
         EXPECT_EQ(e.color, 12);
+        EXPECT_EQ(e.behind, 37u);
         joined = true;
+        break;
+      case event_again:
+        EXPECT_EQ(tick, 3);
+        EXPECT_EQ(e.slot, 9);
+        EXPECT_EQ(e.behind, 300u);
+        again = true;
         break;
       case event_keys:
         EXPECT_EQ(e.slot, 9);
@@ -221,7 +230,7 @@ TEST(Record, WhatIsWrittenReadsBack) {
   EXPECT_FALSE(c.failed);
   EXPECT_EQ(tick, ticks);
   EXPECT_EQ(runs, ticks - 5);
-  EXPECT_TRUE(joined && corrected && left && timed_out);
+  EXPECT_TRUE(joined && again && corrected && left && timed_out);
   EXPECT_EQ(r.end.sent_hash, hash);
 }
 
