@@ -8,6 +8,8 @@
 #include <initializer_list>
 
 #include "client/ghost.h"
+#include "core/angle.h"
+#include "core/font.h"
 #include "core/image.h"
 #include "core/sdl.h"
 #include "driver/checkpoint_rows.h"
@@ -16,7 +18,6 @@
 namespace {
 
 constexpr double angle_unit = 1000.0;  // "positions" sends angle x 1000
-constexpr double pi = 3.141592653589793;
 constexpr double two_pi = 2 * pi;
 // Two "positions" further apart than this are not taken for one car's travel.
 constexpr uint32_t max_followed_ticks = 100;
@@ -46,8 +47,7 @@ bool same_address(const IPaddress& a, const IPaddress& b) {
 void copy_shown(char* to, size_t size, const char* from, size_t length) {
   size_t n = 0;
   for (size_t i = 0; i < length && n + 1 < size; ++i) {
-    const unsigned char ch = static_cast<unsigned char>(from[i]);
-    to[n++] = ch < 32 || ch > 126 ? '?' : static_cast<char>(ch);
+    to[n++] = shown_char(from[i]);
   }
   to[n] = '\0';
 }

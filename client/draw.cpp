@@ -4,12 +4,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/font.h"
 #include "core/sdl.h"
 
 namespace {
 
-const int glyph_w = 10;
-const int glyph_h = 19;
+const int glyph_w = font_cell_w;
+const int glyph_h = font_cell_h;
 const int band_height = 23;
 const int panel_w = 640;
 const int panel_h = 360;

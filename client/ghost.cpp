@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/angle.h"
+#include "core/font.h"
 #include "replay/replay.h"
 #include "server/server.h"
 
@@ -53,8 +55,7 @@ bool whole_number(const char* text, long low, long high, long* out) {
 
 std::string shown_name(const char* name) {
   std::string s;
-  for (const char* p = name; *p != '\0' && s.size() + 1 < ghost_name_size; ++p)
-    s += *p < 32 || *p > 126 ? '?' : *p;
+  for (const char* p = name; *p != '\0' && s.size() + 1 < ghost_name_size; ++p) s += shown_char(*p);
   return s;
 }
 
@@ -80,10 +81,10 @@ bool lap_frames(const std::vector<sample>& samples, int32_t from, int32_t ticks,
       f = static_cast<double>(at - a.car_tick) / (b.car_tick - a.car_tick);
     if (f > 1) f = 1;
     double turn = b.angle - a.angle;
-    if (turn > 3.141592653589793) turn -= 2 * 3.141592653589793;
-    if (turn < -3.141592653589793) turn += 2 * 3.141592653589793;
+    if (turn > pi) turn -= 2 * pi;
+    if (turn < -pi) turn += 2 * pi;
     double angle = a.angle + turn * f;
-    if (angle < 0) angle += 2 * 3.141592653589793;
+    if (angle < 0) angle += 2 * pi;
     frames->push_back(ghost_frame{static_cast<int32_t>(a.x + (b.x - a.x) * f),
                                   static_cast<int32_t>(a.y + (b.y - a.y) * f),
                                   static_cast<int32_t>(std::lround(angle * 1000))});

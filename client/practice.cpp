@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/angle.h"
 #include "driver/checkpoint_driver.h"
 #include "server/recording.h"
 
@@ -22,8 +23,8 @@ const track_picture* picture_for(const client_state* c, const track* t) {
 }
 
 ghost_frame place_of(const car& c) {
-  double a = std::fmod(static_cast<double>(c.angle), 2 * 3.141592653589793);
-  if (a < 0) a += 2 * 3.141592653589793;
+  double a = std::fmod(static_cast<double>(c.angle), 2 * pi);
+  if (a < 0) a += 2 * pi;
   return ghost_frame{static_cast<int32_t>(c.x), static_cast<int32_t>(c.y),
                      static_cast<int32_t>(std::lround(a * 1000))};
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/font.h"
+
 namespace {
 
 // The answer is a short text; more than this is not a list.
@@ -57,8 +59,7 @@ bool parse_line(const char* line, size_t length, listed_server* s) {
   while (pos < length && is_blank(line[pos])) ++pos;
   size_t n = 0;
   for (; pos < length && n + 1 < sizeof s->name; ++pos) {
-    const unsigned char c = static_cast<unsigned char>(line[pos]);
-    s->name[n++] = c < 32 || c > 126 ? '?' : static_cast<char>(c);
+    s->name[n++] = shown_char(line[pos]);
   }
   s->name[n] = '\0';
   return true;

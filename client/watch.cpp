@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/font.h"
 #include "replay/replay.h"
 #include "server/server.h"
 
@@ -43,8 +44,7 @@ void take_cars(watch_state* w) {
     if (!wc.active) continue;
     wc.c = s->clients[i].car;
     std::snprintf(wc.name, sizeof wc.name, "%s", s->clients[i].pseudo);
-    for (char* ch = wc.name; *ch; ++ch)
-      if (*ch < 32 || *ch > 126) *ch = '?';
+    for (char* ch = wc.name; *ch; ++ch) *ch = shown_char(*ch);
   }
 }
 

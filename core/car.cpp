@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "angle.h"
 #include "sdl.h"
 
 namespace {
@@ -150,5 +151,5 @@ float start_angle_radians(int32_t degrees) {
   // Plain doubles: long double is 80, 128 or 64 bits depending on the
   // target, and a start heading must be the same bits on every side.
   // 2.0 * degrees is exact, and cannot overflow as 2 * degrees could.
-  return static_cast<float>((2.0 * degrees) * 3.141592653589793 / 360.0);
+  return static_cast<float>((2.0 * degrees) * pi / 360.0);
 }

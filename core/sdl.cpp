@@ -4,15 +4,11 @@
 
 #include <cstdio>
 
+#include "core/font.h"
 #include "core/image.h"
 
 namespace {
 
-const int glyph_w = 10;
-const int glyph_h = 19;
-const int glyphs_per_row = 16;
-const unsigned char first_glyph = 32;
-const unsigned char last_glyph = 191;
 const uint32_t readstring_pause_ms = 10;
 
 // Loaded on first use and kept for the life of the program.
@@ -26,15 +22,15 @@ void print(SDL_Surface* surface, int x, int y, const char* text) {
     if (font == nullptr) std::fprintf(stderr, "could not load font file\n");
   }
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0;
-       ++p, x += glyph_w) {
+       ++p, x += font_cell_w) {
     const unsigned char c = *p;
     // A byte without a cell in the grid draws nothing; the pen still moves.
-    if (font == nullptr || c < first_glyph || c > last_glyph) continue;
+    if (font == nullptr || !font_has_glyph(c)) continue;
     SDL_Rect from;
-    from.x = static_cast<Sint16>(((c - first_glyph) % glyphs_per_row) * glyph_w);
-    from.y = static_cast<Sint16>(((c - first_glyph) / glyphs_per_row) * glyph_h);
-    from.w = glyph_w;
-    from.h = glyph_h;
+    from.x = static_cast<Sint16>(font_cell_x(c));
+    from.y = static_cast<Sint16>(font_cell_y(c));
+    from.w = font_cell_w;
+    from.h = font_cell_h;
     SDL_Rect to;
     to.x = static_cast<Sint16>(x);
     to.y = static_cast<Sint16>(y);
@@ -52,7 +48,7 @@ int readstring(SDL_Surface* surface, int x, int y, char* buffer, unsigned max) {
       // Redrawn only once every waiting event has been handled.
       const int length = static_cast<int>(std::strlen(buffer));
       print(surface, x, y, buffer);
-      print(surface, x + glyph_w * length, y, "_");
+      print(surface, x + font_cell_w * length, y, "_");
       SDL_Flip(surface);
       SDL_Delay(readstring_pause_ms);
       continue;
@@ -69,7 +65,7 @@ int readstring(SDL_Surface* surface, int x, int y, char* buffer, unsigned max) {
         if (length > 0) {
           buffer[--length] = '\0';
           // Over the removed character's cell and the cursor cell.
-          print(surface, x + glyph_w * static_cast<int>(length), y, "  ");
+          print(surface, x + font_cell_w * static_cast<int>(length), y, "  ");
         }
         break;
       case SDLK_RSHIFT:

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/angle.h"
+
 char dummy[80];
 
 // clang-format off
@@ -69,10 +71,10 @@ coord list_wave[] = {{733, 381}, {916, 512}, {884, 633}, {732, 540}, {872, 281},
                      {443, 206}, {405, 189}, {301, 140}, {287, 169}, {155, 291}, {560, 593},
                      {446, 681}, {334, 636}, {203, 572}, {151, 525}, {676, 413}, {-1, -1}};
 
-const double three_quarter_turn = 4.71238898038469;
-const double quarter_turn = 1.5707963267948966;
-const double half_turn = 3.141592653589793;
-const double full_turn = 6.283185307179586;
+const double three_quarter_turn = 3 * pi / 2;
+const double quarter_turn = pi / 2;
+const double half_turn = pi;
+const double full_turn = 2 * pi;
 const float reach_distance = 30.0f;
 
 }  // namespace

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
+#include "core/angle.h"
 #include "core/image.h"
 #include "core/sdl.h"
 #include "server/server.h"
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
-constexpr double pi = 3.141592653589793;
+constexpr double two_pi = 2 * pi;
 // The car image: the pattern "sprites/carX.png" for car A.
 constexpr const char* car_image_path = "sprites/carA.png";
 

@@ -225,12 +225,13 @@ bool glyph_dot(int code, int col, int row) {
 }
 
 image make_font_sheet() {
-  image sheet(font_cell_w * 16, font_cell_h * 10);
+  image sheet(font_cell_w * font_cells_per_row,
+              font_cell_h * ((font_last_code - font_first_code) / font_cells_per_row + 1));
   const rgba ink{255, 255, 255, 255};
   const rgba shadow{24, 24, 24, 255};
-  for (int code = 32; code <= 191; ++code) {
-    const int cx = ((code - 32) % 16) * font_cell_w;
-    const int cy = ((code - 32) / 16) * font_cell_h;
+  for (int code = font_first_code; code <= font_last_code; ++code) {
+    const int cx = font_cell_x(static_cast<unsigned char>(code));
+    const int cy = font_cell_y(static_cast<unsigned char>(code));
     // A dark shadow one pixel down and to the right keeps white text
     // readable on light ground.
     for (int row = 0; row < glyph_rows; ++row)

@@ -1,12 +1,11 @@
 #ifndef RALLOX_VIEWER_FONT_H
 #define RALLOX_VIEWER_FONT_H
 
+#include "core/font.h"
 #include "viewer/image.h"
 
-// The bitmap font of sprites/font.png: cells of 10 x 19 pixels for the codes
-// 32 to 191, 16 to a row, ten rows (160 x 190).
-const int font_cell_w = 10;
-const int font_cell_h = 19;
+// The bitmap font of sprites/font.png (its layout in core/font.h): ten rows
+// of cells, 160 x 190, drawn here dot by dot.
 const int glyph_cols = 7;
 const int glyph_rows = 12;
 const int glyph_left = 1;  // where a glyph's dots start inside its cell

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/angle.h"
+#include "core/font.h"
 #include "core/sdl.h"
 
 namespace {
@@ -55,7 +57,7 @@ void line(image* img, double x0, double y0, double x1, double y1, rgba c) {
 
 void circle(image* img, int cx, int cy, int r, rgba c) {
   for (int a = 0; a < 720; ++a) {
-    const double t = a * 3.141592653589793 / 360.0;
+    const double t = a * pi / 360.0;
     img->set(int(std::lround(cx + r * std::cos(t))), int(std::lround(cy + r * std::sin(t))), c);
   }
 }
@@ -65,12 +67,12 @@ void circle(image* img, int cx, int cy, int r, rgba c) {
 void text(image* img, SDL_Surface* font, int x, int y, const char* s,
           rgba tint = rgba{255, 255, 255, 255}) {
   if (!font) return;
-  for (; *s; ++s, x += 10) {
-    const int c = static_cast<unsigned char>(*s);
-    if (c < 32 || c > 191) continue;
-    const int fx = ((c - 32) % 16) * 10, fy = ((c - 32) / 16) * 19;
-    for (int v = 0; v < 19; ++v)
-      for (int u = 0; u < 10; ++u) {
+  for (; *s; ++s, x += font_cell_w) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (!font_has_glyph(c)) continue;
+    const int fx = font_cell_x(c), fy = font_cell_y(c);
+    for (int v = 0; v < font_cell_h; ++v)
+      for (int u = 0; u < font_cell_w; ++u) {
         if (fx + u >= font->w || fy + v >= font->h) continue;
         rgba p{0, 0, 0, 0};
         SDL_GetRGBA(getpixel(font, fx + u, fy + v), font->format, &p.r, &p.g, &p.b, &p.a);

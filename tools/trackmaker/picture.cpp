@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/angle.h"
 #include "tools/trackmaker/build.h"
 
 namespace {
@@ -221,7 +222,7 @@ image draw_picture(const track_build& t) {
 
   // The start box: one car length behind and ahead of the start point.
   {
-    const double a = t.start.angle * 3.141592653589793 / 180.0;
+    const double a = t.start.angle * pi / 180.0;
     const double fx = -std::cos(a), fy = -std::sin(a);  // forward
     for (int u = -17; u <= 17; ++u)
       for (int v = -11; v <= 11; ++v) {

@@ -19,9 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/angle.h"
 #include "tools/trackmaker/build.h"
-
-const double pi = 3.141592653589793;
 
 // ---------------------------------------------------------------------------
 // Tuning of the line.
