@@ -332,15 +332,15 @@ int watch_record(client_state* c, const char* path) {
   static record_file record;  // the whole race's events
   record = read_record(path);
   if (record.status == record_bad) {
-    std::fprintf(stderr, "cannot watch %s : %s\n", path, record.problem.c_str());
+    std::fprintf(c->player.err, "cannot watch %s : %s\n", path, record.problem.c_str());
     return 1;
   }
   if (record.status == record_torn && isatty(2))
-    std::fprintf(stderr, "%s : %s; watching its whole part\n", path, record.problem.c_str());
+    std::fprintf(c->player.err, "%s : %s; watching its whole part\n", path, record.problem.c_str());
   static watch_state w;
   std::string problem;
   if (!watch_open(&w, &record, c->ring, &problem)) {
-    std::fprintf(stderr, "cannot watch %s : %s\n", path, problem.c_str());
+    std::fprintf(c->player.err, "cannot watch %s : %s\n", path, problem.c_str());
     return 1;
   }
   uint32_t last = c->clock.now_ms(c->clock.context);
