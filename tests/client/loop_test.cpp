@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/ghost.h"
 #include "protocol/protocol.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/memory_stream.h"
@@ -495,6 +496,52 @@ TEST_F(Loop, OtherCarsMoveSmoothlyBetweenPositions) {
   EXPECT_GE(sent, 20u);
   EXPECT_LE(biggest_step, 1.5) << "beyond the car's speed between two passes";
   EXPECT_LE(farthest, 16.0) << "from where the car is";
+}
+
+// The ghost saved for the raced track comes along in a race, where its lap
+// had it at the own car's time of its lap; G hides it and shows it again; a
+// ghost of another track is not shown.
+TEST_F(Loop, TheGhostSavedForTheTrackRacesAlongAndGHidesIt) {
+  test_support::fixture_dir ghosts;
+  ghost_lap g;
+  g.track = "first";
+  g.name = "bob";
+  g.colour = 4;
+  g.ticks = 2000;
+  for (int k = 0; k <= g.ticks; ++k) g.frames.push_back(ghost_frame{100 + k / 4, 200, 1000});
+  std::string error;
+  ASSERT_TRUE(save_ghost(g, ghost_path(ghosts.path(), "first"), &error)) << error;
+  std::snprintf(c.ghost_dir, sizeof c.ghost_dir, "%s", ghosts.path().c_str());
+  deliver_track(1, 3000);
+  w->person_keys = KEY_ACCEL;
+  while (c.counting_down || c.races < 1) run(7);
+  run(700);
+  client_view v = view();
+  ASSERT_EQ(v.mode, view_race);
+  ASSERT_TRUE(v.ghost_shown);
+  const uint32_t into_lap = c.player.race.first_tick +
+                            static_cast<uint32_t>(c.player.race.key_count) -
+                            c.record.lap_start_tick;
+  EXPECT_GT(into_lap, 90u);
+  EXPECT_EQ(v.ghost.x, 100 + static_cast<int>(into_lap) / 4);
+  EXPECT_EQ(v.ghost.y, 200);
+  EXPECT_DOUBLE_EQ(v.ghost.angle, 1.0);
+  EXPECT_EQ(v.ghost.colour, 4);
+  w->controls.toggle_ghost = true;
+  run(7);
+  EXPECT_FALSE(view().ghost_shown);
+  w->controls.toggle_ghost = true;
+  run(7);
+  EXPECT_TRUE(view().ghost_shown);
+
+  // The next race, with a ghost of another track in the file.
+  g.track = "bio";
+  ASSERT_TRUE(save_ghost(g, ghost_path(ghosts.path(), "first"), &error)) << error;
+  deliver_track(1, 9000);
+  while (c.races < 2 || c.counting_down) run(7);
+  run(100);
+  EXPECT_EQ(view().mode, view_race);
+  EXPECT_FALSE(view().ghost_shown);
 }
 
 TEST(FollowSector, CountsLapsFromWrapsAndIgnoresJumps) {
