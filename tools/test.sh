@@ -68,13 +68,14 @@ sh "$root/tools/build.sh" build-sanitize -DRALLOX_SANITIZE=ON -DRALLOX_BENCH=OFF
   run_ctest ctest --output-on-failure -j "$jobs")
 
 # The threaded code under ThreadSanitizer: the tests of the optimizer's and
-# the track maker's workers, the list server's pool and the server's
-# heartbeat worker, and the programs they start, built alone in a tree of
-# their own; each test program in a network namespace of its own, as many
-# at once as there are cores.
+# the track maker's workers, the list server's pool, the server's
+# heartbeat worker and both programs' metrics threads, and the programs
+# they start, built alone in a tree of their own; each test program in a
+# network namespace of its own, as many at once as there are cores.
 thread_tests="optimizer_search_test optimizer_parallel_test optimizer_startup_test
   optimizer_record_test optimizer_progress_test optimizer_process_test tracks_test
-  trackmaker_field_test listserver_parts_test listserver_service_test server_heartbeat_test"
+  trackmaker_field_test listserver_parts_test listserver_service_test server_heartbeat_test
+  listserver_metrics_test"
 cmake -S "$root" -B "$root/build-thread" -DRALLOX_THREAD_SANITIZE=ON -DRALLOX_BENCH=OFF \
   -DRALLOX_WERROR=ON >/dev/null
 # shellcheck disable=SC2086
