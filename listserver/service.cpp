@@ -373,9 +373,13 @@ unsigned handle_announcement(list_state* s, const std::string& address, const st
     *reply = std::string("refused: ") + parse_result_text(p) + "\n";
     return MHD_HTTP_BAD_REQUEST;
   }
-  std::lock_guard<std::mutex> lock(s->list_mutex);
+  // The log is written after the list is let go: a log that blocks (a full
+  // pipe, a stalled journal) then holds up no render and no other
+  // announcement's list work.
+  std::unique_lock<std::mutex> lock(s->list_mutex);
   const list_plan plan = plan_announcement(s->list, address, a);
   if (plan.outcome == list_outcome::full) {
+    lock.unlock();
     list_log(s, "refused %s %u: the list is full (503)\n", address.c_str(), a.port);
     ++s->refusals[refused_full];
     *reply = "refused: the list is full\n";
@@ -383,10 +387,11 @@ unsigned handle_announcement(list_state* s, const std::string& address, const st
   }
   if (plan.outcome == list_outcome::address_full) {
     ++s->refusals[refused_address];
+    const int per_address = s->list.per_address;
+    lock.unlock();
     list_log(s, "refused %s %u: %d servers from this address already (403)\n", address.c_str(),
-             a.port, s->list.per_address);
-    *reply =
-        "refused: " + std::to_string(s->list.per_address) + " servers from this address already\n";
+             a.port, per_address);
+    *reply = "refused: " + std::to_string(per_address) + " servers from this address already\n";
     return MHD_HTTP_FORBIDDEN;
   }
   const int64_t now = s->now_ms();
@@ -398,14 +403,12 @@ unsigned handle_announcement(list_state* s, const std::string& address, const st
   const store_result r = store_announcement(s->db, address, a, now);
   if (r == store_result::failed || r == store_result::full) {
     ++s->refusals[refused_database];
-    list_log(s, "refused %s %u: database error: %s (500)\n", address.c_str(), a.port,
-             r == store_result::full ? "the stored list is full" : sqlite_error(s->db));
+    const std::string why =
+        r == store_result::full ? "the stored list is full" : sqlite_error(s->db);
+    lock.unlock();
+    list_log(s, "refused %s %u: database error: %s (500)\n", address.c_str(), a.port, why.c_str());
     *reply = "refused: database error\n";
     return MHD_HTTP_INTERNAL_SERVER_ERROR;
-  }
-  if (plan.outcome == list_outcome::evicted) {
-    list_log(s, "evicted %s %u \"%s\": the list is full, %s holds more\n", evicted.address.c_str(),
-             evicted.port, shown_name(evicted.name).c_str(), address_key(evicted.address).c_str());
   }
   apply_announcement(&s->list, plan, address, a, now);
   ++s->announced[plan.outcome == list_outcome::added     ? 0
@@ -414,6 +417,11 @@ unsigned handle_announcement(list_state* s, const std::string& address, const st
   s->listed = s->list.entries.size();
   s->dirty = true;
   s->changed.notify_one();
+  lock.unlock();
+  if (plan.outcome == list_outcome::evicted) {
+    list_log(s, "evicted %s %u \"%s\": the list is full, %s holds more\n", evicted.address.c_str(),
+             evicted.port, shown_name(evicted.name).c_str(), address_key(evicted.address).c_str());
+  }
   list_log(s, "announce %s %u %d players \"%s\"%s\n", address.c_str(), a.port, a.players,
            shown_name(a.name).c_str(), plan.outcome == list_outcome::updated ? "" : " new");
   *reply = "ok\n";
