@@ -11,6 +11,7 @@
 
 #include "core/angle.h"
 #include "core/font.h"
+#include "core/number.h"
 #include "replay/replay.h"
 #include "server/server.h"
 
@@ -43,14 +44,16 @@ const char* value_of(const char* line, const char* key) {
   return line + n + 1;
 }
 
+// A whole number that ends its line or the field before a blank.
 bool whole_number(const char* text, long low, long high, long* out) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || v < low || v > high) return false;
-  *out = v;
-  return *end == '\0' || *end == ' ';
+  if (text == nullptr) return false;
+  const char* blank = std::strchr(text, ' ');
+  int64_t v = 0;
+  if (!whole_decimal(text, blank ? static_cast<size_t>(blank - text) : std::strlen(text), low, high,
+                     &v))
+    return false;
+  *out = static_cast<long>(v);
+  return true;
 }
 
 std::string shown_name(const char* name) {

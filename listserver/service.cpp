@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "core/command_line.h"
+#include "core/number.h"
 #include "listserver/listserver.h"
 #include "metrics/metrics.h"
 
@@ -47,11 +48,8 @@ int64_t wall_clock_ms() {
 
 // A whole decimal number in [low, high]; false otherwise.
 bool number_in(const char* text, long long low, long long high, long long* value) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text, &end, 10);
-  if (errno || *end || v < low || v > high || text[0] == '+' || text[0] == ' ') return false;
+  int64_t v = 0;
+  if (!whole_decimal(text, low, high, &v)) return false;
   *value = v;
   return true;
 }

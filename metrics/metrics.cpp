@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/number.h"
+
 struct metrics_endpoint {
   MHD_Daemon* daemon = nullptr;
   metrics_render render = nullptr;
@@ -77,9 +79,8 @@ bool parse_address(const char* text, sockaddr_storage* out, std::string* error) 
     host = s.substr(0, colon);
     port = s.substr(colon + 1);
   }
-  char* end = nullptr;
-  const long number = std::strtol(port.c_str(), &end, 10);
-  if (port.empty() || *end || number < 1 || number > 65535 || port[0] == '+' || port[0] == '-') {
+  int64_t number = 0;
+  if (!whole_decimal(port.data(), port.size(), 1, 65535, &number)) {
     *error = "no port from 1 to 65535";
     return false;
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/image.h"
+#include "core/number.h"
 #include "core/sdl.h"
 #include "optimizer/optimizer.h"
 
@@ -44,14 +45,9 @@ namespace {
 
 // Digits only, at most limit.
 bool parse_number(const char* text, uint64_t limit, uint64_t* out) {
-  uint64_t value = 0;
-  if (!*text) return false;
-  for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(*c - '0');
-    if (value > limit) return false;
-  }
-  *out = value;
+  int64_t value = 0;
+  if (!whole_decimal(text, 0, static_cast<int64_t>(limit), &value)) return false;
+  *out = static_cast<uint64_t>(value);
   return true;
 }
 

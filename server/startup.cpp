@@ -71,10 +71,8 @@ bool open_records(server_state* s) {
   if (!folder || !*folder) return true;
   uint64_t cap = default_records_cap;
   if (const char* mb = std::getenv("RALLOX_RECORDS_MAX_MB")) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(mb, &end, 10);
-    if (errno != 0 || end == mb || *end != 0 || n == 0 || n > (1ull << 40)) {
+    int64_t n = 0;
+    if (!whole_decimal(mb, 1, int64_t{1} << 40, &n)) {
       error_line(s, "RALLOX_RECORDS_MAX_MB: \"%s\" is no size in megabytes (1 or more)\n", mb);
       return false;
     }
@@ -112,10 +110,8 @@ int server_main(server_state* s, int argc, char** argv) {
   // port; 0 takes any free one.
   const char* port_setting = std::getenv("RALLOX_PORT");
   if (port_setting && *port_setting) {
-    char* end = nullptr;
-    errno = 0;
-    const long port = std::strtol(port_setting, &end, 10);
-    if (errno || *end || port < 0 || port > 65535 || !std::isdigit(port_setting[0])) {
+    int64_t port = 0;
+    if (!whole_decimal(port_setting, 0, 65535, &port)) {
       error_line(s, "RALLOX_PORT '%s' is not a port from 0 to 65535\n", port_setting);
       return 1;
     }
@@ -126,10 +122,8 @@ int server_main(server_state* s, int argc, char** argv) {
   // while a race goes on; 0 never.
   const char* heartbeat_setting = std::getenv("RALLOX_HEARTBEAT");
   if (heartbeat_setting && *heartbeat_setting) {
-    char* end = nullptr;
-    errno = 0;
-    const long seconds = std::strtol(heartbeat_setting, &end, 10);
-    if (errno || *end || seconds < 0 || seconds > 86400 || !std::isdigit(heartbeat_setting[0])) {
+    int64_t seconds = 0;
+    if (!whole_decimal(heartbeat_setting, 0, 86400, &seconds)) {
       error_line(s, "RALLOX_HEARTBEAT '%s' is not a number of seconds from 0 to 86400\n",
                  heartbeat_setting);
       return 1;
