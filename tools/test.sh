@@ -71,23 +71,28 @@ sh "$root/tools/build.sh" build-sanitize -DRALLOX_SANITIZE=ON -DRALLOX_BENCH=OFF
 # the track maker's workers, the list server's pool, the server's
 # heartbeat worker and both programs' metrics threads, and the programs
 # they start, built alone in a tree of their own; each test program in a
-# network namespace of its own, as many at once as there are cores.
+# network namespace of its own, as many at once as there are cores. Of the
+# optimizer program's tests, the one that runs it on threads
+# (program:filter).
 thread_tests="optimizer_search_test optimizer_parallel_test optimizer_startup_test
-  optimizer_record_test optimizer_progress_test optimizer_process_test tracks_test
+  optimizer_record_test optimizer_progress_test
+  optimizer_process_test:OptimizerProcess.OneThreadOrManyPrintTheSame tracks_test
   trackmaker_field_test listserver_parts_test listserver_service_test server_heartbeat_test
   listserver_metrics_test"
 cmake -S "$root" -B "$root/build-thread" -DRALLOX_THREAD_SANITIZE=ON -DRALLOX_BENCH=OFF \
   -DRALLOX_WERROR=ON >/dev/null
 # shellcheck disable=SC2086
-cmake --build "$root/build-thread" -j "$jobs" --target $thread_tests
+cmake --build "$root/build-thread" -j "$jobs" --target $(printf '%s\n' $thread_tests | sed 's/:.*//')
 # shellcheck disable=SC2016,SC2086
 printf '%s\n' $thread_tests | TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   xargs -P "$jobs" -I{} sh -c '
     log=$(mktemp) && cd "$1/build-thread" || exit 1
+    program=${2%%:*} filter=*
+    [ "$program" = "$2" ] || filter=${2#*:}
     if unshare -n true 2>/dev/null; then
-      unshare -n sh -c "ip link set lo up && exec bin/$2" >"$log" 2>&1
+      unshare -n sh -c "ip link set lo up && exec bin/$program --gtest_filter=$filter" >"$log" 2>&1
     else
-      "bin/$2" >"$log" 2>&1
+      "bin/$program" --gtest_filter="$filter" >"$log" 2>&1
     fi && status=0 || status=$?
     [ "$status" = 0 ] && echo "ThreadSanitizer: $2 passed" || { cat "$log"; echo "ThreadSanitizer: $2 FAILED"; }
     rm -f "$log"
