@@ -201,8 +201,10 @@ inside test -s /var/lib/rallox-listserver/listserver.db || fail "no database in 
 step "the list shows the server and keeps its database in /var/lib/rallox-listserver"
 
 # A second server on the same host: the template's instance on UDP port 3601
-# with a name of its own, and a bot that joins it.
-echo 'SERVER_NAME="second instance"' | inside sh -c 'cat >/etc/default/rallox-server@3601'
+# with a name of its own and its figures at 127.0.0.1:9361, and a bot that
+# joins it.
+printf 'SERVER_NAME="second instance"\nRALLOX_METRICS=127.0.0.1:9361\n' |
+  inside sh -c 'cat >/etc/default/rallox-server@3601'
 echo 'BOT_PORT=3601' | inside sh -c 'cat >/etc/default/rallox-bot@4'
 inside systemctl enable --now rallox-server@3601 rallox-bot@4 >"$base/enable2.log" 2>&1 ||
   fail "systemctl enable --now rallox-server@3601: $(cat "$base/enable2.log")"
@@ -229,6 +231,14 @@ grep -q ' 3600 [0-9]* service  test & co$' "$base/servers.txt" ||
 inside test -s /var/lib/rallox-server@3601/records/results.jsonl ||
   fail "no results of the second server in /var/lib/rallox-server@3601/records"
 step "a second server on port 3601 raced its bot and is listed with its own port beside the first"
+
+# Its figures for a Prometheus, from inside its sandbox: the bot racing on it.
+inside python3 -c 'import urllib.request; print(urllib.request.urlopen("http://127.0.0.1:9361/metrics", timeout=5).read().decode(), end="")' \
+  >"$base/metrics.txt" || fail "no figures at 127.0.0.1:9361/metrics"
+grep -qx 'rallox_server_players 1' "$base/metrics.txt" &&
+  grep -q '^rallox_server_races_finished_total [1-9]' "$base/metrics.txt" ||
+  fail "the second server's figures: $(grep -v '^#' "$base/metrics.txt")"
+step "the second server's figures are at 127.0.0.1:9361/metrics (RALLOX_METRICS in its settings)"
 
 # A track folder of the operator's own, as the guide in the package tells:
 # the example copied to /srv with the pack's sprites (collisions are on),
