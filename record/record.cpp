@@ -19,6 +19,7 @@ constexpr uint32_t block_target_ticks = 128;  // about 0.9 s of racing
 constexpr uint8_t other_batch = 0;
 constexpr uint8_t other_stage = 1;
 constexpr uint8_t other_again = 2;
+constexpr uint8_t other_clock = 3;
 
 struct crc_table {
   uint32_t entries[256];
@@ -511,6 +512,13 @@ void record_join(record_writer* w, int slot, const char* name, size_t name_lengt
   w->active |= 1u << slot;
 }
 
+void record_clock(record_writer* w, uint32_t late_ms) {
+  flush_batch(w);
+  if (!room(w, 1 + 5)) return;
+  put_tag(w, event_other, other_clock);
+  put_varint(w, late_ms);
+}
+
 void record_again(record_writer* w, int slot, uint32_t behind) {
   if (!valid_slot(slot)) return;
   flush_batch(w);
@@ -823,6 +831,9 @@ bool next_event(event_cursor* c, record_event* e) {
       } else if (slot == other_stage) {
         e->kind = event_stage;
         e->stage = r.u8();
+      } else if (slot == other_clock) {
+        e->kind = event_clock;
+        e->late_ms = static_cast<uint32_t>(r.varint());
       } else if (slot == other_again) {
         e->kind = event_again;
         e->slot = r.u8();

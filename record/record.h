@@ -36,6 +36,9 @@
 //   stage     (kind 7, slot field 1) u8 stage of the race cycle entered
 //   again     (kind 7, slot field 2) a player that asked again for its track
 //             was placed again: u8 slot, varint ticks behind as for a join
+//   clock     (kind 7, slot field 3) the server's steps ran late: varint ms
+//             they have run behind their schedule since the record began
+//             (its clock, read for the pace limit), when that changed
 
 #include <cstddef>
 #include <cstdint>
@@ -71,10 +74,11 @@ enum record_event_kind : uint8_t {
   event_keys = 4,
   event_unsync = 5,
   event_correct = 6,
-  event_other = 7,  // batch (slot field 0), stage (1) or again (2)
+  event_other = 7,  // batch (slot field 0), stage (1), again (2) or clock (3)
   event_batch = 8,  // as handed out by the reader
   event_stage = 9,
   event_again = 10,
+  event_clock = 11,
 };
 
 // One slot of the table as it stood when the record began.
@@ -182,6 +186,8 @@ void record_stage(record_writer* w, uint8_t stage);
 void record_join(record_writer* w, int slot, const char* name, size_t name_length, uint16_t color,
                  uint32_t behind);
 void record_again(record_writer* w, int slot, uint32_t behind);
+// The ms the server's steps have run behind their schedule in all.
+void record_clock(record_writer* w, uint32_t late_ms);
 void record_leave(record_writer* w, int slot);
 void record_timeout(record_writer* w, int slot);
 // `keys`: key values (only the four key bits are kept), `count` of them.
@@ -232,6 +238,8 @@ struct record_event {
   uint16_t color;
   // join, again: ticks the clock was placed behind the server tick
   uint32_t behind;
+  // clock: ms the steps have run late in all
+  uint32_t late_ms;
   // keys, unsync, batch (keys[i] for the i-th slot of the mask)
   size_t count;
   uint8_t keys[record_max_keys];

@@ -38,6 +38,12 @@ struct feeder {
   // The draw that places the clock of the join or placement handed out
   // last: the ticks it lay behind the server tick in the recorded race.
   uint32_t behind = 0;
+  // The recorded race's steps ran this many ms late in all: the server's
+  // clock of each step is the replay's schedule plus that, as it was.
+  uint64_t late_ms = 0;
+  int32_t step_tick = 0;
+  bool step_seen = false;
+  uint64_t step_now = 0;  // the step's clock before the lateness is added
 
   bool next() {
     if (has_pending) return true;
@@ -67,6 +73,14 @@ struct feeder {
   }
 
   int receive(uint8_t* buffer, size_t capacity, size_t* length, IPaddress* sender) {
+    // The first receive of a step, before anything reads the clock: the
+    // step set its clock afresh.
+    if (!step_seen || s->tick != step_tick || s->now_ms != step_now + late_ms) {
+      step_seen = true;
+      step_tick = s->tick;
+      step_now = s->now_ms;
+      s->now_ms = step_now + late_ms;
+    }
     for (;;) {
       if (!next()) return 0;
       const record_event& e = pending;
@@ -90,6 +104,11 @@ struct feeder {
           has_pending = false;
           return 1;
         }
+        case event_clock:
+          late_ms = e.late_ms;
+          s->now_ms = step_now + late_ms;
+          has_pending = false;
+          continue;
         case event_again: {
           // The player asked again for its track: its "connect" once more.
           const client& c = s->clients[e.slot];
@@ -226,6 +245,15 @@ int differing_check(const record_event& a, const record_event& b) {
   return -1;
 }
 
+// The next event but the clock's: the replay runs on its own schedule and
+// takes the recorded clock in, it does not make it.
+bool next_compared(event_cursor* c, record_event* e) {
+  while (next_event(c, e)) {
+    if (e->kind != event_clock) return true;
+  }
+  return false;
+}
+
 // The next tick event of a cursor; false at the end.
 bool next_tick_event(event_cursor* c, record_event* e) {
   while (next_event(c, e)) {
@@ -266,8 +294,8 @@ replay_result compare_records(const record_file& original, const record_file& re
   int32_t tick = original.head.start_tick;
   for (;;) {
     const event_cursor a_before = a, b_before = b;
-    const bool more_a = next_event(&a, &ea);
-    const bool more_b = next_event(&b, &eb);
+    const bool more_a = next_compared(&a, &ea);
+    const bool more_b = next_compared(&b, &eb);
     if (!more_a && !more_b) break;
     r.tick = tick;
     if (more_a != more_b) {

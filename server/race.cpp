@@ -239,6 +239,7 @@ uint64_t end_cycle(server_state* s, uint64_t now, int status) {
 
 // What is due at `now`: see server_step.
 uint64_t step(server_state* s, uint64_t now) {
+  recording_step(s, now);
   s->now_ms = now;
   for (;;) {
     if (s->stage == server_over) return now;

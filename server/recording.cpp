@@ -146,6 +146,7 @@ void recording_race_start(server_state* s, uint8_t stage) {
   if (r->racing) record_abandon(&r->writer);
   r->racing = false;
   r->start_ms = r->wall_ms(r->wall_context);
+  r->late_ms = r->late_written = 0;
 
   static record_head head;  // 5 KB: not on the stack, made once per race
   std::memset(&head, 0, sizeof head);
@@ -196,6 +197,17 @@ void recording_race_start(server_state* s, uint8_t stage) {
 
 void recording_stage(server_state* s, uint8_t stage) {
   if (record_writer* w = writer_of(s)) record_stage(w, stage);
+}
+
+void recording_step(server_state* s, uint64_t now) {
+  record_writer* w = writer_of(s);
+  if (!w) return;
+  race_recording* r = s->recording;
+  if (now > s->due_ms) r->late_ms += now - s->due_ms;
+  if (r->late_ms != r->late_written && r->late_ms <= UINT32_MAX) {
+    record_clock(w, static_cast<uint32_t>(r->late_ms));
+    r->late_written = r->late_ms;
+  }
 }
 
 void recording_again(server_state* s, int slot) {

@@ -40,6 +40,10 @@ struct race_recording {
   int32_t best_lap[race_slots];
   int32_t laps_done[race_slots];
   int last_sent_slot;  // the slot the last datagram went to
+  // The ms the steps have run behind their schedule since the record
+  // began, and what the record says of it so far.
+  uint64_t late_ms;
+  uint64_t late_written;
 };
 
 // Default size cap of the records' folder.
@@ -63,6 +67,9 @@ void recording_close(server_state* s);
 void recording_race_start(server_state* s, uint8_t stage);
 void recording_stage(server_state* s, uint8_t stage);
 void recording_join(server_state* s, int slot);
+// A step at `now`, before it does anything: how late it runs after the
+// time it was due at.
+void recording_step(server_state* s, uint64_t now);
 // A player that asked again for its track was placed again.
 void recording_again(server_state* s, int slot);
 void recording_leave(server_state* s, int slot);
