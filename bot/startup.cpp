@@ -5,16 +5,13 @@
 #include <cstdlib>
 
 #include "bot/bot.h"
+#include "core/process.h"
 #include "core/trackcheck.h"
 #include "driver/checkpoint_rows.h"
 
 volatile std::sig_atomic_t bot_stop_requested = 0;
 
-namespace {
-
-void on_signal(int) { bot_stop_requested = 1; }
-
-}  // namespace
+namespace {}  // namespace
 
 void bot_state_init(bot_state* bot) {
   player_init(&bot->player);
@@ -56,8 +53,7 @@ void bot_fail(bot_state* bot, bot_exit_status status) {
 
 void rallox_init(bot_state* bot) {
   player_state* p = &bot->player;
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  stop_on_signals(&bot_stop_requested, true, false);
 
   if (rallox_get_tracks(&p->tracklist, p->err) == 0) {
     bot_fail(bot, bot_exit_no_track_list);

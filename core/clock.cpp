@@ -2,20 +2,12 @@
 
 #include <SDL.h>
 
-#include <chrono>
-
 namespace {
 
 // How soon a stop ends a pause.
 constexpr uint32_t sleep_slice_ms = 10;
 
 }  // namespace
-
-uint64_t monotonic_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
 
 void sleep_unless_stopped(uint32_t ms, const volatile std::sig_atomic_t* stop) {
   while (ms > 0 && !(stop && *stop)) {

@@ -8,8 +8,7 @@
 #include <csignal>
 #include <cstdint>
 
-// Milliseconds of a monotonic clock from an arbitrary start.
-uint64_t monotonic_ms();
+#include "core/process.h"  // monotonic_ms
 
 // Sleeps about ms milliseconds, in short slices, and returns as soon as
 // *stop is non-zero (at once when it already is), so that a stop asked for

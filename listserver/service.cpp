@@ -21,6 +21,7 @@
 
 #include "core/command_line.h"
 #include "core/number.h"
+#include "core/process.h"
 #include "listserver/listserver.h"
 #include "metrics/metrics.h"
 
@@ -738,7 +739,6 @@ std::string list_metrics(void* context) {
 }
 
 volatile sig_atomic_t stop_requested = 0;
-void on_signal(int) { stop_requested = 1; }
 
 }  // namespace
 
@@ -942,11 +942,8 @@ int listserver_main(int argc, char** argv) {
     }
   }
 
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // A stop interrupts the wait it comes in (no restart of the call).
+  stop_on_signals(&stop_requested, false, false);
   signal(SIGPIPE, SIG_IGN);
 
   if (start_list(s.get()) != 0) return 1;

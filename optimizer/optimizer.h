@@ -57,9 +57,6 @@ struct progress_line {
   double runs_per_second = 0;
 };
 
-// The milliseconds of a monotonic clock.
-int64_t monotonic_ms();
-
 // One run's own state: the car, its tick and laps, the stall counter and
 // the driver's target. Each thread that times rows has its own.
 struct run_state {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/process.h"
 #include "optimizer/optimizer.h"
 
 namespace {
@@ -11,7 +12,9 @@ constexpr int64_t redraw_ms = 250;
 // Runs per second are counted over windows of about this length.
 constexpr int64_t rate_window_ms = 1000;
 
-int64_t now(const progress_line& p) { return p.now_ms ? p.now_ms() : monotonic_ms(); }
+int64_t now(const progress_line& p) {
+  return p.now_ms ? p.now_ms() : static_cast<int64_t>(monotonic_ms());
+}
 
 void draw(search_state* s, int32_t trial, int64_t at) {
   progress_line& p = s->progress;
@@ -34,12 +37,6 @@ void draw(search_state* s, int32_t trial, int64_t at) {
 }
 
 }  // namespace
-
-int64_t monotonic_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void progress_text(const search_state* s, int32_t trial, char* text, size_t size) {
   const progress_line& p = s->progress;

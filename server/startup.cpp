@@ -29,27 +29,6 @@ int32_t compare_sign(const char* word, const char* argument) {
   return (r > 0) - (r < 0);
 }
 
-// The first SIGINT or SIGTERM asks for an orderly stop; a second one ends
-// the process at once, by the signal's own default action.
-void on_stop_signal(int signal_number) {
-  if (server_stop_requested) {
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-    return;
-  }
-  server_stop_requested = 1;
-}
-
-void install_stop_handlers() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
 // The race cycle's steps on the machine's clock. Each pause runs from the
 // time handed to its step, so a tick lasts its processing and then
 // tick_delay_ms. The pauses (up to 5.5 s) end early once a stop is asked
@@ -188,7 +167,9 @@ int server_main(server_state* s, int argc, char** argv) {
 
   s->tick = 0;
   s->io = datagram_socket_io(&s->udpsock);
-  install_stop_handlers();
+  // The first SIGINT or SIGTERM asks for an orderly stop; a second one ends
+  // the process at once, by the signal's own default action.
+  stop_on_signals(&server_stop_requested, true, true);
   const int status = run_cycle(s);
   stop_metrics(s->metrics);
   s->metrics = nullptr;

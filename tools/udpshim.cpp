@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "core/process.h"
+
 namespace {
 
 constexpr size_t max_datagram = 65536;
@@ -39,13 +41,7 @@ constexpr size_t max_players = 256;
 constexpr int64_t hold_limit_ms = 50;  // a held datagram goes out by then at the latest
 
 volatile sig_atomic_t stop = 0;
-void on_signal(int) { stop = 1; }
-
-int64_t now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t now_ms() { return static_cast<int64_t>(monotonic_ms()); }
 
 sockaddr_in loopback(uint16_t port) {
   sockaddr_in a{};
@@ -264,8 +260,7 @@ int main(int argc, char** argv) {
     }
   }
   random_bits.seed(opt.seed);
-  signal(SIGTERM, on_signal);
-  signal(SIGINT, on_signal);
+  stop_on_signals(&stop, true, false);
 
   const int listener = open_socket(opt.listen_port);
   if (listener < 0) {
