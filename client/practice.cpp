@@ -159,7 +159,7 @@ void practice_tick(practice_state* p, int keys) {
       p->problem.clear();
     } else {
       p->problem = error;
-      std::fprintf(stderr, "the ghost cannot be saved : %s\n", error.c_str());
+      std::fprintf(c->player.err, "the ghost cannot be saved : %s\n", error.c_str());
     }
     p->ghost = std::move(g);
   }
@@ -222,7 +222,7 @@ int practice_run(client_state* c, const char* track_name, const char* ghost_file
   static practice_state p;
   std::string problem;
   if (!practice_open(&p, c, track_name, ghost_file, &problem)) {
-    std::fprintf(stderr, "cannot practise : %s\n", problem.c_str());
+    std::fprintf(c->player.err, "cannot practise : %s\n", problem.c_str());
     return 1;
   }
   uint32_t now = c->clock.now_ms(c->clock.context);

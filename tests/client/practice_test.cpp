@@ -276,4 +276,45 @@ TEST_F(Practice, AGhostIsSavedOnlyWhenBeatenAndDrawnWhereItsLapWas) {
   practice_close(&p);
 }
 
+// The window's loop on a clock of the test's own: the countdown, F1 hands
+// the car to the driver, a lap is driven and saved as the track's ghost,
+// Escape leaves; a track not in the list is named and refused.
+int passes = 0;
+uint32_t fake_ms = 0;
+void scripted_poll(void*, client_controls* out) {
+  *out = client_controls{};
+  out->toggle_driver = passes == 1;
+  out->escape = passes == 1300;
+  ++passes;
+}
+uint32_t fake_now(void*) { return fake_ms; }
+void fake_sleep(void*, uint32_t ms) { fake_ms += ms; }
+
+TEST_F(Practice, TheWindowCountsDownDrivesALapAndSavesItsGhost) {
+  const client_input input = c.input;
+  const client_clock clock = c.clock;
+  c.input = client_input{scripted_poll, nullptr};
+  c.clock = client_clock{fake_now, fake_sleep, nullptr};
+  c.driver_on = false;
+  EXPECT_EQ(practice_run(&c, "first", nullptr), 0);
+  EXPECT_EQ(passes, 1301);
+  ghost_lap g;
+  std::string error;
+  ASSERT_TRUE(load_ghost(ghost_path(ghosts.path(), "first"), &g, &error)) << error;
+  EXPECT_GT(g.ticks, 700);
+  EXPECT_EQ(g.name, "anna");
+  FILE* err = tmpfile();
+  std::swap(err, c.player.err);
+  EXPECT_EQ(practice_run(&c, "nowhere", nullptr), 1);
+  std::swap(err, c.player.err);
+  std::fflush(err);
+  std::rewind(err);
+  char line[256] = "";
+  ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
+  EXPECT_STREQ(line, "cannot practise : no track \"nowhere\" in the track list\n");
+  std::fclose(err);
+  c.input = input;
+  c.clock = clock;
+}
+
 }  // namespace

@@ -43,6 +43,7 @@ client_state c;  // static: large
 watch_state w;
 record_file recorded;
 results_read results;
+std::string recorded_path;
 
 // A race of three bots, two laps, joined from its countdown: the second race
 // the server records (the bots join the first under way). Returns the
@@ -129,6 +130,7 @@ class Watch : public testing::Test {
     folder = new test_support::fixture_dir;
     const std::string path = record_a_race(folder->path());
     ASSERT_NE(path, "");
+    recorded_path = path;
     recorded = read_record(path);
     ASSERT_EQ(recorded.status, record_complete) << recorded.problem;
     ASSERT_EQ(recorded.head.slot_count, bot_count);
@@ -346,6 +348,76 @@ TEST_F(Watch, ThePathsOfAllCarsColouredBySpeed) {
   EXPECT_EQ(summary.ticks, w.ticks);
   EXPECT_GT(on_path, places * 95 / 100) << on_path << " of " << places;
   SDL_FreeSurface(picture);
+}
+
+// The window's loop: a person's keys in turn on a clock of the test's own,
+// until Escape; a file that is no record is named and refused.
+int passes = 0;
+uint32_t fake_ms = 0;
+void scripted_poll(void*, client_controls* out) {
+  *out = client_controls{};
+  switch (passes++) {
+    case 10:
+    case 11:
+    case 12:
+      out->speed_change = 1;
+      break;
+    case 20:
+      out->next_car = true;
+      break;
+    case 30:
+      out->jump_lap = 2;
+      break;
+    case 40:
+      out->pause = true;
+      break;
+    case 41:
+      out->step_tick = true;
+      break;
+    case 50:
+      out->pause = true;
+      break;
+    case 400:
+      out->escape = true;
+      break;
+    default:
+      break;
+  }
+}
+uint32_t fake_now(void*) { return fake_ms; }
+void fake_sleep(void*, uint32_t ms) { fake_ms += ms; }
+
+TEST_F(Watch, TheWindowTakesTheKeysAndLeavesOnEscape) {
+  const client_input input = c.input;
+  const client_clock clock = c.clock;
+  c.input = client_input{scripted_poll, nullptr};
+  c.clock = client_clock{fake_now, fake_sleep, nullptr};
+  FILE* err = tmpfile();
+  FILE* err_before = c.player.err;
+  c.player.err = err;
+  EXPECT_EQ(watch_record(&c, recorded_path.c_str()), 0);
+  EXPECT_EQ(passes, 401);
+  // The race's end, at eight times over 350 passes: the ranking's dark
+  // panel over the track.
+  SDL_Surface* track_picture = IMG_Load("tracks/first.png");
+  ASSERT_NE(track_picture, nullptr);
+  const rgb centre = colour_at(c.screen, screen_width / 2, screen_height / 2);
+  const rgb bare = colour_at(track_picture, screen_width / 2, screen_height / 2);
+  SDL_FreeSurface(track_picture);
+  EXPECT_LT(centre.r + centre.g + centre.b, (bare.r + bare.g + bare.b) / 2)
+      << "under the ranking's panel";
+  EXPECT_EQ(watch_record(&c, folder->file(results_file_name).c_str()), 1);
+  std::fflush(err);
+  std::rewind(err);
+  char line[512] = "";
+  ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
+  EXPECT_NE(std::string(line).find("cannot watch " + folder->file(results_file_name) + " : "),
+            std::string::npos)
+      << line;
+  std::fclose(err);
+  c.player.err = err_before;
+  c.input = input;
+  c.clock = clock;
 }
 
 }  // namespace
