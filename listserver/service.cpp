@@ -15,8 +15,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/command_line.h"
@@ -175,8 +178,28 @@ struct list_state {
   std::atomic<uint64_t> refused_budget{0};
   std::atomic<uint64_t> refused_announcements{0};
 
+  // The log: lines queued by whoever logs and written by a thread of their
+  // own, so that a log that blocks (a full pipe, a stalled journal) holds up
+  // no request; beyond log_queue_bytes waiting, lines are dropped and
+  // counted.
   std::mutex log_mutex;
+  std::condition_variable log_ready;
+  std::deque<std::string> log_lines;
+  size_t log_bytes = 0;
+  uint64_t log_dropped = 0;
+  bool log_stopping = false;
+  std::thread log_writer;
   int64_t last_sweep_ms = 0;
+
+  ~list_state() {
+    if (!log_writer.joinable()) return;  // stopped by stop_list
+    {
+      std::lock_guard<std::mutex> lock(log_mutex);
+      log_stopping = true;
+      log_ready.notify_one();
+    }
+    log_writer.join();
+  }
 
   // Figures for /metrics (RALLOX_METRICS).
   metrics_endpoint* metrics = nullptr;
@@ -192,14 +215,73 @@ struct list_state {
 
 namespace {
 
+constexpr size_t log_queue_bytes = 1 << 20;
+
 void list_log(list_state* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void list_log(list_state* s, const char* format, ...) {
-  std::lock_guard<std::mutex> lock(s->log_mutex);
+  char text[1024];
   va_list args;
   va_start(args, format);
-  std::vfprintf(s->log, format, args);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  std::fflush(s->log);
+  if (n < 0) return;
+  std::string line(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+  if (static_cast<size_t>(n) >= sizeof text && line.back() != '\n') line.back() = '\n';
+  std::lock_guard<std::mutex> lock(s->log_mutex);
+  if (!s->log_writer.joinable()) {  // before start_list or after stop_list
+    std::fputs(line.c_str(), s->log);
+    std::fflush(s->log);
+    return;
+  }
+  if (s->log_bytes + line.size() > log_queue_bytes) {
+    ++s->log_dropped;
+    return;
+  }
+  s->log_bytes += line.size();
+  s->log_lines.push_back(std::move(line));
+  s->log_ready.notify_one();
+}
+
+void write_log(list_state* s) {
+  std::unique_lock<std::mutex> lock(s->log_mutex);
+  for (;;) {
+    s->log_ready.wait(lock, [s] { return !s->log_lines.empty() || s->log_stopping; });
+    if (s->log_lines.empty()) return;  // stopping, and all written
+    std::deque<std::string> lines;
+    lines.swap(s->log_lines);
+    s->log_bytes = 0;
+    const uint64_t dropped = s->log_dropped;
+    s->log_dropped = 0;
+    lock.unlock();
+    for (const std::string& line : lines) std::fputs(line.c_str(), s->log);
+    if (dropped) {
+      std::fprintf(s->log, "dropped %llu log lines: the log did not keep up\n",
+                   static_cast<unsigned long long>(dropped));
+    }
+    std::fflush(s->log);
+    lock.lock();
+  }
+}
+
+void start_log(list_state* s) {
+  std::lock_guard<std::mutex> lock(s->log_mutex);
+  s->log_stopping = false;
+  try {
+    s->log_writer = std::thread(write_log, s);
+  } catch (const std::system_error&) {
+    // No thread: the lines are written as they come.
+  }
+}
+
+// Writes out what waits and ends the writer.
+void stop_log(list_state* s) {
+  {
+    std::lock_guard<std::mutex> lock(s->log_mutex);
+    if (!s->log_writer.joinable()) return;
+    s->log_stopping = true;
+    s->log_ready.notify_one();
+  }
+  s->log_writer.join();
 }
 
 // One request on a connection.
@@ -819,6 +901,7 @@ int parse_list_options(int argc, char** argv, list_settings* settings, FILE* out
 
 int start_list(list_state* s) {
   if (!s->now_ms) s->now_ms = wall_clock_ms;
+  start_log(s);
   s->proxy = normal_address(s->settings.proxy);
   std::string error;
   s->db = open_store(s->settings.db_path, &error);
@@ -921,6 +1004,7 @@ void stop_list(list_state* s) {
   s->rendered.reset();
   if (s->db) close_store(s->db);
   s->db = nullptr;
+  stop_log(s);
 }
 
 int listserver_main(int argc, char** argv) {

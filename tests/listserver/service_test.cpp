@@ -667,6 +667,36 @@ TEST(ListAbuse, AFullListMakesRoomForAnAddressThatHoldsLess) {
   EXPECT_EQ(stop_list(p), 0);
 }
 
+// Standard output that nobody reads (a stalled journal): the pipe fills
+// after a thousand lines or so, and the list still takes announcements and
+// answers; the lines come out, in order, once it is read again.
+TEST(ListAbuse, ALogThatNobodyReadsHoldsUpNothing) {
+  fixture_dir dir;
+  child_process p;
+  const uint16_t port = 8236;
+  ASSERT_TRUE(start_list(p, dir, port)) << p.err();
+  constexpr uint32_t servers = 2000;  // some 120 KB of log
+  auto lines = [&] { return count_of(body_of(get(port, "/servers.txt")), "\n"); };
+  for (uint32_t a = 0; a < servers; ++a) {
+    send_and_close(port,
+                   "POST /rallox/announce.php HTTP/1.0\nContent-Length: 99999\n\n" +
+                       announce_body("quiet", 5000, 0) + "\n",
+                   0x7f060000 + a + 1);
+    // Paced by what the list shows, never by reading its log.
+    if ((a + 1) % 250 == 0) {
+      const int64_t end = now_ms() + 10000;
+      while (lines() < a + 1 && now_ms() < end) usleep(50 * 1000);
+      ASSERT_EQ(lines(), a + 1);
+    }
+  }
+  EXPECT_EQ(status_of(get(port, "/")), 200);
+  ASSERT_TRUE(p.wait_for_output("announce 127.6.7.208 5000 0 players \"quiet\" new\n", 10000));
+  EXPECT_EQ(count_of(p.out(), " players \"quiet\" new\n"), servers);
+  EXPECT_EQ(count_of(p.out(), "dropped "), 0u);
+  EXPECT_EQ(stop_list(p), 0);
+  EXPECT_EQ(p.out().substr(p.out().size() - 9), "stopping\n");
+}
+
 // Fillers: so many addresses with so many servers each, every one
 // announced `rounds` times as fast as it goes. Then a real race server from an
 // address of its own announces with the race server's own bytes, and a real
