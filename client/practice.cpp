@@ -51,7 +51,6 @@ bool practice_open(practice_state* p, client_state* c, const char* track_name,
                    const char* ghost_file, std::string* problem) {
   p->c = c;
   p->t = nullptr;
-  const track* t = c->ring;
   // Without a track, a ghost given says which.
   ghost_lap given;
   std::string error;
@@ -59,13 +58,7 @@ bool practice_open(practice_state* p, client_state* c, const char* track_name,
       ghost_file != nullptr && load_any_ghost(ghost_file, c->ring, &given, &error);
   if ((track_name == nullptr || *track_name == '\0') && has_given) track_name = given.track.c_str();
   if (track_name != nullptr && *track_name != '\0') {
-    do {
-      if (std::strcmp(t->name, track_name) == 0) {
-        p->t = t;
-        break;
-      }
-      t = t->next;
-    } while (t != nullptr && t != c->ring);
+    p->t = find_track(c->ring, track_name);
     if (p->t == nullptr) {
       *problem = std::string("no track \"") + track_name + "\" in the track list";
       return false;

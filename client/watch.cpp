@@ -18,16 +18,6 @@ constexpr uint32_t watch_frame_ms = 14;  // a frame every second tick at the nor
 constexpr const char* watch_keys =
     "Space pause   + - speed   . one tick   1-9 lap   Tab next car   Escape leaves";
 
-const track* find_raced(track* ring, const char* name) {
-  if (ring == nullptr) return nullptr;
-  const track* t = ring;
-  do {
-    if (std::strcmp(t->name, name) == 0) return t;
-    t = t->next;
-  } while (t != nullptr && t != ring);
-  return nullptr;
-}
-
 const track_picture* picture_for(const client_state* c, const track* t) {
   for (int i = 0; i < c->picture_count; ++i)
     if (c->pictures[i].t == t) return &c->pictures[i];
@@ -162,7 +152,7 @@ bool watch_open(watch_state* w, const record_file* record, track* ring, std::str
   w->ring = ring;
   w->followed = -1;
   w->speed = watch_normal_speed;
-  w->raced = find_raced(ring, record->head.track);
+  w->raced = find_track(ring, record->head.track);
   if (!start_run(w, problem)) return false;
   const track* t = w->raced;
   const char* shown =

@@ -135,3 +135,17 @@ int rallox_get_tracks(track** head, FILE* errors) {
   (*head)->next = first;
   return 1;
 }
+
+track* find_track(track* ring, const char* name, size_t length) {
+  if (ring == nullptr || name == nullptr) return nullptr;
+  track* t = ring;
+  do {
+    if (std::strlen(t->name) == length && std::memcmp(t->name, name, length) == 0) return t;
+    t = t->next;
+  } while (t != nullptr && t != ring);
+  return nullptr;
+}
+
+track* find_track(track* ring, const char* name) {
+  return name == nullptr ? nullptr : find_track(ring, name, std::strlen(name));
+}

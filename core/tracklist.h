@@ -1,6 +1,7 @@
 #ifndef RALLOX_CORE_TRACKLIST_H
 #define RALLOX_CORE_TRACKLIST_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -27,5 +28,11 @@ struct track {
 // after writing the reason to errors, the program's stream of failure lines
 // (also when memory runs out). The ring is never freed.
 int rallox_get_tracks(track** head, FILE* errors = stderr);
+
+// The entry of the ring named name (its first length bytes, which hold no
+// zero), walking from ring on; null when there is none or no ring.
+track* find_track(track* ring, const char* name, size_t length);
+// The same for a zero-ended name.
+track* find_track(track* ring, const char* name);
 
 #endif

@@ -127,10 +127,6 @@ struct search_state {
 
 // --- Start-up -------------------------------------------------------------
 
-// The ring entry whose name equals name (case-sensitive), walking next from
-// head once round; nullptr when there is none.
-track* find_track(track* head, const char* name);
-
 // The first row of db whose name equals name, or -1.
 int32_t find_row(const char* name);
 

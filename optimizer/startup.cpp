@@ -25,16 +25,6 @@ search_state optimizer;
 
 }  // namespace
 
-track* find_track(track* head, const char* name) {
-  if (!head) return nullptr;
-  track* t = head;
-  do {
-    if (std::strcmp(t->name, name) == 0) return t;
-    t = t->next;
-  } while (t != head);
-  return nullptr;
-}
-
 int32_t find_row(const char* name) {
   for (int32_t row = 0; db[row].name != nullptr; ++row)
     if (std::strcmp(db[row].name, name) == 0) return row;

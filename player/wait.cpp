@@ -92,17 +92,8 @@ void player_handle_track(player_state* p, const track_message& m) {
 
   // The walk starts at the previous race's track, so a server playing its
   // list in ring order is found in one step.
-  track* const start = p->tracklist;
-  track* t = start;
-  bool found = false;
-  do {
-    if (std::strlen(t->name) == m.name_length && std::memcmp(t->name, m.name, m.name_length) == 0) {
-      found = true;
-      break;
-    }
-    t = t->next;
-  } while (t != start);
-  if (!found) {
+  track* const t = find_track(p->tracklist, m.name, m.name_length);
+  if (t == nullptr) {
     std::fprintf(p->err, "unknown track : %s\n", m.name);
     std::fflush(p->err);
     p->end = player_quit;

@@ -173,16 +173,6 @@ bool keep_recorded(void* context, const uint8_t* data, size_t size) {
   return true;
 }
 
-track* find_track(track* ring, const char* name) {
-  if (!ring) return nullptr;
-  track* t = ring;
-  do {
-    if (std::strcmp(t->name, name) == 0) return t;
-    t = t->next;
-  } while (t && t != ring);
-  return nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Comparing two records.
 

@@ -97,13 +97,10 @@ int draw_record(const char* self, int argc, char** argv) {
   }
   track* head = nullptr;
   if (!rallox_get_tracks(&head)) return 1;
-  track* t = head;
-  while (std::strcmp(t->name, record.head.track) != 0) {
-    t = t->next;
-    if (t == head) {
-      std::fprintf(stderr, "Unable to load track %s\n", record.head.track);
-      return 1;
-    }
+  track* t = find_track(head, record.head.track);
+  if (t == nullptr) {
+    std::fprintf(stderr, "Unable to load track %s\n", record.head.track);
+    return 1;
   }
   SDL_Surface* picture = load_image(t->image_path);
   if (!picture) {
@@ -180,13 +177,10 @@ int main(int argc, char** argv) {
   }
   track* head = nullptr;
   if (!rallox_get_tracks(&head)) return 1;
-  track* t = head;
-  while (std::strcmp(t->name, name) != 0) {
-    t = t->next;
-    if (t == head) {
-      std::fprintf(stderr, "Unable to load track %s\n", name);
-      return 1;
-    }
+  track* t = find_track(head, name);
+  if (t == nullptr) {
+    std::fprintf(stderr, "Unable to load track %s\n", name);
+    return 1;
   }
   load_checkpoint_rows(checkpoint_rows_path, stderr);
   SDL_Surface* fun = load_image(t->function_path);

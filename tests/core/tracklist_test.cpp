@@ -354,6 +354,24 @@ TEST(TrackList, FailuresLeaveTheHeadNull) {
   }
 }
 
+// The one lookup by name: whole names, or the first bytes of a message's
+// name field, walking the ring once from where it is handed in.
+TEST(TrackList, FindTrackByName) {
+  loaded l = load_text(entry("P") + entry("Q") + entry("QR"));
+  ASSERT_EQ(l.result, 1);
+  for (const char* name : {"P", "Q", "QR"}) {
+    ASSERT_NE(find_track(l.head, name), nullptr) << name;
+    EXPECT_STREQ(find_track(l.head, name)->name, name);
+    EXPECT_EQ(find_track(l.head->next, name), find_track(l.head, name)) << name;
+  }
+  EXPECT_STREQ(find_track(l.head, "QRS", 2)->name, "QR");
+  EXPECT_STREQ(find_track(l.head, "QRS", 1)->name, "Q");
+  EXPECT_EQ(find_track(l.head, "QRS"), nullptr);
+  EXPECT_EQ(find_track(l.head, "q"), nullptr);
+  EXPECT_EQ(find_track(l.head, "", 0), nullptr);
+  EXPECT_EQ(find_track(nullptr, "P"), nullptr);
+}
+
 // A list cut inside an entry is malformed; it must still load without
 // reading garbage: the missing lines read as empty.
 TEST(TrackList, ListCutInsideAnEntry) {
