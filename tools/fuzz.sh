@@ -9,7 +9,7 @@ set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-10}
 [ $# -gt 0 ] && shift
-targets=${*:-protocol server bot listserver client}
+targets=${*:-protocol server bot listserver client record}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
 cxx=$(command -v clang++-14 || command -v clang++ || true)
