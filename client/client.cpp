@@ -39,10 +39,6 @@ constexpr double camera_ease_ms = 400;
 // room for the steps' own unevenness.
 constexpr uint32_t race_frame_gap_ms = 12;
 
-bool same_address(const IPaddress& a, const IPaddress& b) {
-  return a.host == b.host && a.port == b.port;
-}
-
 // The bytes of a "finish" entry as the font can show them.
 void copy_shown(char* to, size_t size, const char* from, size_t length) {
   size_t n = 0;

@@ -60,7 +60,7 @@ int feed_receive(void*, uint8_t* buffer, size_t capacity, size_t* length, IPaddr
 }
 
 bool checked_send(void*, const uint8_t* data, size_t length, const IPaddress& to) {
-  FUZZ_CHECK(to.host == w->server.host && to.port == w->server.port);
+  FUZZ_CHECK(same_address(to, w->server));
   FUZZ_CHECK(length > 0 && length <= bot_packet_capacity);
   // During a race the bot sends only "keys": its whole unconfirmed log from
   // its first tick, never more than the time-out's worth.

@@ -12,6 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// Whether two addresses are the same host and port: the one test of who
+// sent a datagram.
+inline bool same_address(const IPaddress& a, const IPaddress& b) {
+  return a.host == b.host && a.port == b.port;
+}
+
 // What became of a request sent over a connection of its own.
 enum stream_result {
   stream_sent,        // connected, sent whole and closed

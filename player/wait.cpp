@@ -7,10 +7,6 @@
 
 namespace {
 
-bool same_address(const IPaddress& a, const IPaddress& b) {
-  return a.host == b.host && a.port == b.port;
-}
-
 void send_connect(player_state* p) {
   p->since_connect_ms = 0;
   if (!p->server_known || p->connect_length == 0) return;

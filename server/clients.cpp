@@ -30,7 +30,7 @@ int32_t spread_tick(server_state* s) {
 int lookup(const server_state* s, const IPaddress& address) {
   for (int i = 0; i < max_clients; ++i) {
     const client& c = s->clients[i];
-    if (c.active && c.address.host == address.host && c.address.port == address.port) return i;
+    if (c.active && same_address(c.address, address)) return i;
   }
   return -1;
 }

@@ -272,8 +272,7 @@ void recording_sent(server_state* s, const IPaddress& to, const uint8_t* data, s
   race_recording* r = s->recording;
   const int next = (r->last_sent_slot + 1) % max_clients;
   const client& c = s->clients[next];
-  const int slot =
-      c.active && c.address.host == to.host && c.address.port == to.port ? next : lookup(s, to);
+  const int slot = c.active && same_address(c.address, to) ? next : lookup(s, to);
   if (slot >= 0) r->last_sent_slot = slot;
   record_sent(w, slot, data, size);
 }

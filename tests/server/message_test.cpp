@@ -16,10 +16,6 @@ const uint8_t* bytes_of(const datagram& d) {
   return reinterpret_cast<const uint8_t*>(d.bytes.data());
 }
 
-bool same_address(const IPaddress& a, const IPaddress& b) {
-  return a.host == b.host && a.port == b.port;
-}
-
 TEST(ServerConnect, JoinPlacesTheCarAndAnswersTrack) {
   memory_server m;
   m.s.tick = 1234;

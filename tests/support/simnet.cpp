@@ -21,7 +21,7 @@ sim_network::sim_network(uint32_t seed) : rng_(seed) {}
 
 sim_network::port* sim_network::find(const IPaddress& address) {
   for (const std::unique_ptr<port>& p : ports_)
-    if (p->address.host == address.host && p->address.port == address.port) return p.get();
+    if (same_address(p->address, address)) return p.get();
   return nullptr;
 }
 
