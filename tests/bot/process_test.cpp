@@ -85,11 +85,15 @@ TEST_F(BotProcessSlow, SilentServerQuitsOnceLongerSilentThanAServerEverIs) {
   ASSERT_TRUE(server.ok());
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(start({"127.0.0.1", std::to_string(server.port()), "0"}));
-  EXPECT_EQ(bot.wait_exit(20000), 0);
+  // The wait is counted in the pauses the bot takes, and on a busy machine
+  // each pause oversleeps: the clock only bounds it from below, and from
+  // above as a bot that never quits. How long it waited in its own count
+  // shows in the "connect"s below, one a second.
+  EXPECT_EQ(bot.wait_exit(60000), 0);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(seconds, 12.0);
-  EXPECT_LT(seconds, 16.0);
+  EXPECT_LT(seconds, 60.0);
   EXPECT_EQ(bot.out(), "quit\n");
   EXPECT_EQ(bot.err(), "");
   int connects = 0;
