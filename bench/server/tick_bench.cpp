@@ -49,10 +49,14 @@ void BM_tick_in_memory(benchmark::State& state) {
   const clock_type::time_point start = clock_type::now();
   for (auto _ : state) {
     b.next = 0;
+    b.s.now_ms += tick_delay_ms;  // the clock a step would give it: the players' pace holds
     benchmark::DoNotOptimize(race_tick(&b.s));
   }
   in_memory_seconds = seconds(clock_type::now() - start) / static_cast<double>(state.iterations());
-  if (b.sent == 0) state.SkipWithError("nothing sent");
+  // A positions of 31 cars to each of the 32 players every tick.
+  if (b.sent <
+      32L * 31 * static_cast<long>(positions_entry_size) * static_cast<long>(state.iterations()))
+    state.SkipWithError("positions missing");
 }
 BENCHMARK(BM_tick_in_memory)->UseRealTime();
 
@@ -72,6 +76,7 @@ void BM_tick_in_memory_recorded(benchmark::State& state) {
   for (auto _ : state) {
     b.next = 0;
     const clock_type::time_point start = clock_type::now();
+    b.s.now_ms += tick_delay_ms;  // the clock a step would give it: the players' pace holds
     benchmark::DoNotOptimize(race_tick(&b.s));
     const clock_type::time_point ticked = clock_type::now();
     recording_flush(&b.s);
@@ -132,6 +137,7 @@ void tick_over_loopback(benchmark::State& state, datagram_seam_kind kind, double
     }
     state.ResumeTiming();
     const clock_type::time_point start = clock_type::now();
+    b.s.now_ms += tick_delay_ms;  // the clock a step would give it: the players' pace holds
     benchmark::DoNotOptimize(race_tick(&b.s));
     in_ticks += clock_type::now() - start;
     state.PauseTiming();
