@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/angle.h"
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr int32_t notice_ticks = 5000 / static_cast<int32_t>(tick_ms);
+// The ghost's places looked at for the gap: this far either side of now.
+constexpr int32_t gap_window_ticks = 700;
 constexpr double look_ahead_ticks = 30;
 constexpr double look_ahead_px = 180;
 constexpr const char* practice_help =
@@ -161,6 +164,30 @@ void practice_tick(practice_state* p, int keys) {
   p->lap.push_back(here);
 }
 
+int32_t practice_gap_ticks(const practice_state* p) {
+  const std::vector<ghost_frame>& f = p->ghost.frames;
+  if (f.empty()) return 0;
+  const int32_t now = p->tick - p->lap_start_tick;
+  const car& own = p->c->player.race.c;
+  // The ghost's place nearest the own car, among those about the same time.
+  int32_t best = -1;
+  double best_d = 0;
+  const int32_t last = static_cast<int32_t>(f.size()) - 1;
+  for (int32_t k = now - gap_window_ticks; k <= now + gap_window_ticks; ++k) {
+    if (k < 0 || k > last) continue;
+    // The ghost's places are whole pixels, as the car's is here.
+    const double dx = f[static_cast<size_t>(k)].x - static_cast<int>(own.x);
+    const double dy = f[static_cast<size_t>(k)].y - static_cast<int>(own.y);
+    const double d = dx * dx + dy * dy;
+    // Of places alike (a car standing), the one nearest in time.
+    if (best < 0 || d < best_d || (d == best_d && std::abs(k - now) < std::abs(best - now))) {
+      best = k;
+      best_d = d;
+    }
+  }
+  return best < 0 ? 0 : now - best;
+}
+
 void practice_build_view(practice_state* p, client_view* v) {
   std::memset(v, 0, sizeof *v);
   client_state* c = p->c;
@@ -206,7 +233,10 @@ void practice_build_view(practice_state* p, client_view* v) {
   } else if (p->ghost.ticks > 0) {
     char time[16];
     format_race_time(static_cast<uint32_t>(p->ghost.ticks) * tick_ms, time, sizeof time);
-    std::snprintf(p->notice, sizeof p->notice, "Ghost: %.40s, %s", p->ghost.name.c_str(), time);
+    const int32_t gap = practice_gap_ticks(p);
+    const uint32_t off = static_cast<uint32_t>(gap < 0 ? -gap : gap) * tick_ms;
+    std::snprintf(p->notice, sizeof p->notice, "Ghost: %.40s, %s   %c%u.%02u",
+                  p->ghost.name.c_str(), time, gap < 0 ? '-' : '+', off / 1000, off / 10 % 100);
     v->notice = p->notice;
   }
 }

@@ -46,6 +46,11 @@ int practice_keys(practice_state* p);
 // One tick of driving with the keys.
 void practice_tick(practice_state* p, int keys);
 
+// How far behind the ghost the own car is, in ticks (negative: ahead): now
+// in the lap less the tick of the ghost's place nearest the car, among
+// those within 700 ticks of now. Shown beside the ghost's name.
+int32_t practice_gap_ticks(const practice_state* p);
+
 void practice_build_view(practice_state* p, client_view* v);
 
 // Practice in the window until Escape or the window's close; status 0, or

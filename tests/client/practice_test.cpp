@@ -265,12 +265,17 @@ TEST_F(Practice, AGhostIsSavedOnlyWhenBeatenAndDrawnWhereItsLapWas) {
     // The same driver on the same lap: the own car on the ghost.
     if (t <= 100) {
       EXPECT_EQ(v.own.x, v.ghost.x) << t;
+      EXPECT_EQ(practice_gap_ticks(&p), 0) << t;
     }
-    // Steer a little off its line from tick 100, to see them apart.
-    practice_tick(&p, t >= 100 && t < 130 ? KEY_LEFT | KEY_ACCEL : practice_keys(&p));
+    // Brake a while from tick 100, to see them apart.
+    practice_tick(&p, t >= 100 && t < 130 ? KEY_BRAKE : practice_keys(&p));
   }
+  // Slowed: behind the ghost.
+  EXPECT_GT(practice_gap_ticks(&p), 5);
   client_view v;
   practice_build_view(&p, &v);
+  EXPECT_NE(std::string(v.notice).find("Ghost: anna, 0:"), std::string::npos) << v.notice;
+  EXPECT_NE(std::string(v.notice).find("   +0."), std::string::npos) << v.notice;
   draw_frame(c.screen, &c.kit, &v);
   expect_matches_reference(c.screen, "ghost.png");
   practice_close(&p);
