@@ -153,3 +153,12 @@ float start_angle_radians(int32_t degrees) {
   // 2.0 * degrees is exact, and cannot overflow as 2 * degrees could.
   return static_cast<float>((2.0 * degrees) * pi / 360.0);
 }
+
+car car_at_start(int32_t x, int32_t y, int32_t angle_degrees) {
+  car c{};
+  c.x = c.old_x = static_cast<float>(x);
+  c.y = c.old_y = static_cast<float>(y);
+  c.angle = start_angle_radians(angle_degrees);
+  c.w = c.h = car_size;
+  return c;
+}

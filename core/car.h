@@ -52,4 +52,9 @@ void move_car(car* c, int keys, SDL_Surface* fun);
 // it so that every side starts from the same bits.
 float start_angle_radians(int32_t degrees);
 
+// A car placed on a track's start, at rest: its position (the old one the
+// same), its start heading and its size, everything else zero. The server,
+// the players, the optimizer and the viewer all place cars with it.
+car car_at_start(int32_t x, int32_t y, int32_t angle_degrees);
+
 #endif

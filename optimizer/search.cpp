@@ -51,15 +51,7 @@ int32_t time_row(const track* trk, SDL_Surface* fun, const checkpoint_set* row, 
 int32_t time_row(const track* trk, SDL_Surface* fun, const checkpoint_set* row, int32_t best_time,
                  run_state* r, const run_abandon& abandon) {
   car& c = r->c;
-  c = car{};
-  c.x = c.old_x = static_cast<float>(trk->start_x);
-  c.y = c.old_y = static_cast<float>(trk->start_y);
-  c.angle = start_angle_radians(trk->start_angle);
-  c.speed = 0;
-  c.w = c.h = car_size;
-  c.sector = 0;
-  c.laps = 0;
-  c.lap_state = 0;
+  c = car_at_start(trk->start_x, trk->start_y, trk->start_angle);
   r->next_checkpoint = 0;
   r->stall = 0;  // counts consecutive ticks of this run only
   r->tick = 0;

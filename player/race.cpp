@@ -88,11 +88,7 @@ bool player_race_begin(player_state* p, uint32_t first_tick) {
     return false;
   }
   if (p->keys.prepare != nullptr) p->keys.prepare(p->keys.context, p->tracklist, race->fun);
-  race->c = car{};
-  race->c.x = race->c.old_x = static_cast<float>(p->tracklist->start_x);
-  race->c.y = race->c.old_y = static_cast<float>(p->tracklist->start_y);
-  race->c.angle = start_angle_radians(p->tracklist->start_angle);
-  race->c.w = race->c.h = car_size;
+  race->c = car_at_start(p->tracklist->start_x, p->tracklist->start_y, p->tracklist->start_angle);
   empty_key_log(race);
   race->first_tick = first_tick;
   race->tick_pause = static_cast<int32_t>(tick_ms);

@@ -47,11 +47,14 @@ int allocate_client(const server_state* s) {
 void release_client(server_state* s, int slot) { s->clients[slot].active = 0; }
 
 void set_start_values(car* c, const track* t) {
-  c->x = static_cast<float>(t->start_x);
-  c->y = static_cast<float>(t->start_y);
-  c->w = car_size;
-  c->h = car_size;
-  c->angle = start_angle_radians(t->start_angle);
+  // The start's place, heading and size, at rest on lap 0; the rest of the
+  // car (its old place, its lap state, its colour) stays as it was.
+  const car start = car_at_start(t->start_x, t->start_y, t->start_angle);
+  c->x = start.x;
+  c->y = start.y;
+  c->w = start.w;
+  c->h = start.h;
+  c->angle = start.angle;
   c->speed = 0;
   c->laps = 0;
   c->sector = 0;

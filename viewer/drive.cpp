@@ -14,17 +14,7 @@ void put_rgb(SDL_Surface* s, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
   row[x] = uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
 }
 
-car car_at_start(const start_point& start) {
-  car c{};
-  c.x = static_cast<float>(start.x);
-  c.y = static_cast<float>(start.y);
-  c.old_x = c.x;
-  c.old_y = c.y;
-  c.angle = start_angle_radians(start.angle);
-  c.w = car_size;
-  c.h = car_size;
-  return c;
-}
+car car_at_start(const start_point& start) { return car_at_start(start.x, start.y, start.angle); }
 
 int checkpoint_count(const checkpoint_set& row) {
   int n = 0;
