@@ -579,11 +579,17 @@ void client_build_view(const client_state* c, client_view* v) {
     v->field_size = c->other_count + 1;
   }
   const ghost_lap* g = c->ghost;
-  if (g != nullptr && !c->ghost_hidden && g->ticks > 0 && v->mode == view_race &&
-      p.tracklist != nullptr && g->track == p.tracklist->name) {
+  const bool ghost_here =
+      g != nullptr && g->ticks > 0 && p.tracklist != nullptr && g->track == p.tracklist->name;
+  if (ghost_here && !c->ghost_hidden && v->mode == view_race) {
     v->ghost_shown = true;
     v->ghost = ghost_at(*g, static_cast<int32_t>(own_tick(p) - r.lap_start_tick));
   }
+  // With a ghost for the track, the help line names its key.
+  if (ghost_here)
+    v->help_text = c->sound.muted
+                       ? "F1 driver   M sound (muted)   G ghost   F11 full screen   Escape leaves"
+                       : "F1 driver   M sound   G ghost   F11 full screen   Escape leaves";
   v->countdown = p.countdown_left + 1;
   std::memcpy(v->ranking, c->ranking, sizeof c->ranking);
   v->ranking_count = c->ranking_count;

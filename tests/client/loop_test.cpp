@@ -519,6 +519,7 @@ TEST_F(Loop, TheGhostSavedForTheTrackRacesAlongAndGHidesIt) {
   client_view v = view();
   ASSERT_EQ(v.mode, view_race);
   ASSERT_TRUE(v.ghost_shown);
+  EXPECT_STREQ(v.help_text, "F1 driver   M sound   G ghost   F11 full screen   Escape leaves");
   const uint32_t into_lap = c.player.race.first_tick +
                             static_cast<uint32_t>(c.player.race.key_count) -
                             c.record.lap_start_tick;
@@ -542,6 +543,7 @@ TEST_F(Loop, TheGhostSavedForTheTrackRacesAlongAndGHidesIt) {
   run(100);
   EXPECT_EQ(view().mode, view_race);
   EXPECT_FALSE(view().ghost_shown);
+  EXPECT_EQ(view().help_text, nullptr) << "the race's own help line";
 }
 
 TEST(FollowSector, CountsLapsFromWrapsAndIgnoresJumps) {
