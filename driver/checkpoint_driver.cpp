@@ -172,3 +172,9 @@ int driver_keys(driver_state* driver, const char* track_name, const car* c, SDL_
   bot_ia(driver, track_name, c, fun, &accelerate, &brake, &left, &right);
   return compose_keys(accelerate, brake, left, right);
 }
+
+int32_t count_checkpoints(const coord* list) {
+  int32_t n = 0;
+  while (n < list_capacity - 1 && list[n].x != -1) ++n;
+  return n;
+}

@@ -26,6 +26,10 @@ struct checkpoint_set {
 // rows from data).
 constexpr int32_t list_capacity = 35;
 
+// The checkpoints of a list: its entries before the first whose x is -1, at
+// most list_capacity - 1.
+int32_t count_checkpoints(const coord* list);
+
 // Row 0's writable name buffer, zero at start (the optimizer fills it).
 extern char dummy[80];
 // Row 0's writable list buffer: room for 34 checkpoints and the end entry.

@@ -160,9 +160,6 @@ int optimizer_main(int argc, char** argv);
 
 // --- Search ---------------------------------------------------------------
 
-// Entries before the first whose x is -1, at most max_checkpoints.
-int32_t count_checkpoints(const coord* list);
-
 // Removes every checkpoint strictly closer than pruning_distance to the one
 // before it (the one after a removal is compared with its own successor
 // only; the last is never compared with the first). Returns the removals.

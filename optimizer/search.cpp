@@ -13,12 +13,6 @@ int32_t draw_change(search_state* s, int32_t p) {
 
 }  // namespace
 
-int32_t count_checkpoints(const coord* list) {
-  int32_t n = 0;
-  while (n < max_checkpoints && list[n].x != -1) ++n;
-  return n;
-}
-
 int32_t prune_checkpoints(coord* list) {
   int32_t removed = 0;
   if (list[0].x == -1 || list[1].x == -1) return 0;

@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Unknown track: %s\n", name);
     return 1;
   }
-  const int n = checkpoint_count(*row);
+  const int n = count_checkpoints(row->list);
   if (options.next_checkpoint < 0 || options.next_checkpoint >= n) {
     std::fprintf(stderr, "checkpoint index out of 0..%d\n", n - 1);
     return 1;

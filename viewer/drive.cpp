@@ -16,12 +16,6 @@ void put_rgb(SDL_Surface* s, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
 
 car car_at_start(const start_point& start) { return car_at_start(start.x, start.y, start.angle); }
 
-int checkpoint_count(const checkpoint_set& row) {
-  int n = 0;
-  while (row.list[n].x != -1) ++n;
-  return n;
-}
-
 driver_state driver_on(const char* track, int32_t next) {
   driver_state d;
   d.current_track = find_checkpoint_row(track);

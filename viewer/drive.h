@@ -27,9 +27,6 @@ void put_rgb(SDL_Surface* s, int x, int y, uint8_t r, uint8_t g, uint8_t b);
 // A car at rest on the start point, as every program places it.
 car car_at_start(const start_point& start);
 
-// The number of checkpoints before the end entry of a row.
-int checkpoint_count(const checkpoint_set& row);
-
 // A driver already on the track's row and aiming at checkpoint `next`, as
 // a second race on the same track finds it (a fresh driver_state would look
 // the row up on its first call and restart at checkpoint 0).

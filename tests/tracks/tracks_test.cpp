@@ -257,7 +257,7 @@ TEST_P(EachTrack, OptimizerTimesTheSameRunFromItsStart) {
 TEST_P(EachTrack, SecondRaceFromAnyCheckpointIndexStillLaps) {
   // A bot's second race on the same track begins with the index where the
   // first one stopped: the car sets off toward that checkpoint from rest.
-  const int n = checkpoint_count(db[row_of(name())]);
+  const int n = count_checkpoints(db[row_of(name())].list);
   for (int next = 0; next < n; ++next) {
     car c = car_at_start(e_->start);
     driver_state d = driver_on(name(), next);

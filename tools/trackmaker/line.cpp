@@ -114,7 +114,7 @@ bool place_on_lap(const std::vector<tick_record>& line, const start_point& start
 
 bool pick_start(const char* name, SDL_Surface* ground, const checkpoint_set& row,
                 start_point* start, std::string* error) {
-  const int n = checkpoint_count(row);
+  const int n = count_checkpoints(row.list);
   car c{};
   c.x = float(row.list[n - 1].x);
   c.y = float(row.list[n - 1].y);
@@ -209,5 +209,5 @@ bool lay_line(const char* name, SDL_Surface* ground, const checkpoint_set& row, 
     *error = "the driver stalls on the ground";
     return false;
   }
-  return place_on_lap(out->line, out->start, checkpoint_count(row), lp, error);
+  return place_on_lap(out->line, out->start, count_checkpoints(row.list), lp, error);
 }
