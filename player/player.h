@@ -35,10 +35,11 @@ constexpr uint32_t finish_pause_ms = race_finish_pause_ms;
 // The server is silent for up to 10.5 s: the 5 s pause after a race, then
 // the 5.5 s countdown of the next, during which a "connect" waits in its
 // socket. A player that hears nothing from its server for longer than this
-// (counted in the pauses it takes) leaves at its next wait pass.
+// (counted in the pauses it takes) leaves at its next wait pass: the
+// silence, and 5.5 s for connects and replies lost on a lossy link.
 constexpr uint32_t server_pause_ms = race_finish_pause_ms;
 constexpr uint32_t server_countdown_ms = race_start_pause_ms;
-constexpr uint32_t server_silence_limit_ms = server_pause_ms + server_countdown_ms + 1500;
+constexpr uint32_t server_silence_limit_ms = server_pause_ms + server_countdown_ms + 5500;
 // Until a "track" answers it, "connect" is sent again this often; so it is
 // after "disconnected" and after a race that heard nothing (at once, then
 // this often). A server that holds the player's slot logs the copies as

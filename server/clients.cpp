@@ -72,7 +72,7 @@ void place_join(server_state* s, int slot, const IPaddress& address, const char*
   set_start_values(&c.car, s->tracklist);
   c.joined = s->joins++;
   c.joined_tick = s->tick;
-  c.answered_tick = s->tick;
+  c.answered_ms = server_clock(s);
   c.raced = 0;
   c.placed = 1;  // its first keys start at its clock
   c.moved = 0;
@@ -91,7 +91,7 @@ void place_again(server_state* s, int slot) {
   client& c = s->clients[slot];
   c.tick = spread_tick(s);
   set_start_values(&c.car, s->tracklist);
-  c.answered_tick = s->tick;
+  c.answered_ms = server_clock(s);
   place_clock(s, &c, false);
 }
 

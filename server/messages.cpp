@@ -43,8 +43,8 @@ void send_track_reply(server_state* s, int slot) {
 bool answers_again(const server_state* s, const client& c) {
   const bool no_keys_since_placement = c.placed || !c.raced;
   return no_keys_since_placement && !s->race_starting &&
-         ticks_after(s->tick, c.placed_tick) >= track_again_ticks &&
-         ticks_after(s->tick, c.answered_tick) >= track_again_ticks;
+         server_clock(s) - c.placed_ms >= track_again_ms &&
+         server_clock(s) - c.answered_ms >= track_again_ms;
 }
 
 void handle_connect(server_state* s, int slot, size_t size) {

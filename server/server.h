@@ -69,9 +69,12 @@ constexpr int correction_again_ticks = 20;
 // ticks: a real player's first keys come 2 to 3 ticks after its join reply.
 constexpr int join_grace_ticks = 8;
 // A "connect" from a slot whose player has sent no keys since the slot was
-// placed, this many ticks or more after the placement: the player never had
-// its "track". It is placed again and answered, at most this often.
-constexpr int track_again_ticks = 100;
+// placed, this long or more after the placement on the server's clock: the
+// player never had its "track" (the join reply or the race start's). It is
+// placed again and answered, at most this often. Counted in time, not
+// ticks: the connects sent through a countdown whose "track" was lost all
+// come at its first tick.
+constexpr uint64_t track_again_ms = 700;
 // The answer to a "connect" places the new player's clock a random 0 to
 // join_tick_spread - 1 ticks before the server tick, and its first keys
 // must start exactly there: an address that did not receive the answer
@@ -110,7 +113,7 @@ struct client {
   int32_t joined_tick;     // server tick of the join
   int32_t corrected;       // 1 from a correction until keys from its tick arrive
   int32_t corrected_tick;  // server tick of the correction last sent
-  int32_t answered_tick;   // server tick of the last "track" sent again to it
+  uint64_t answered_ms;    // the server's clock at the last join reply sent to it
 };
 
 // Log folding: within one second, the first log_fold_printed identical

@@ -40,6 +40,12 @@ struct field_faults {
   // The server's collisions on: pushes, and the corrections of keys that
   // were under way when a push came, disagree too.
   bool collisions = false;
+  // The loss, duplication and delays touch every datagram: "connect", the
+  // join reply, the race-start "track", "finish" and "disconnected" too.
+  bool every_datagram = false;
+  // The server's racing ticks come this far apart (a server on a loaded
+  // machine ticks late); the bots pace themselves at 7 ms whatever it does.
+  uint32_t tick_ms = tick_delay_ms;
 };
 
 // A log stream into a fixed buffer, emptied after each race, so that a long
@@ -74,9 +80,10 @@ class field {
  public:
   // `bots` players (at most max_field_bots) race `laps` laps a race.
   field(const field_faults& faults, const std::string& dir, int bots = 3, int laps = 1,
-        field_seam seam = field_plain_seam)
+        field_seam seam = field_plain_seam, int connected = max_field_bots)
       : net_(faults.seed), bot_count_(bots < max_field_bots ? bots : max_field_bots) {
     using test_support::ip_address;
+    seam_ = seam;
     const lap_start* starts[2] = {&first_start, &http_start};
     for (int i = 0; i < 2; ++i) {
       names_[i] = starts[i]->track;
@@ -103,13 +110,23 @@ class field {
 #else
     (void)seam;
 #endif
-    // The link's faults touch the datagrams of a race only.
-    net_.set_faults(
-        test_support::link_faults{faults.loss, faults.duplicate, faults.delay_ms, faults.jitter_ms},
-        [](const uint8_t* data, size_t length) {
-          const message_kind kind = recognise_message(data, length);
-          return kind == message_keys || kind == message_positions;
-        });
+    // The link's faults touch the datagrams of a race only, or all of them.
+    const test_support::link_faults link{faults.loss, faults.duplicate, faults.delay_ms,
+                                         faults.jitter_ms};
+    if (faults.every_datagram) {
+      net_.set_faults(link);
+    } else {
+      net_.set_faults(link, [](const uint8_t* data, size_t length) {
+        const message_kind kind = recognise_message(data, length);
+        return kind == message_keys || kind == message_positions;
+      });
+    }
+    if (faults.tick_ms != tick_delay_ms) {
+      const uint32_t period = faults.tick_ms;
+      net_.server_due = [s, period](uint64_t now, uint64_t due) {
+        return s->stage == server_racing && due == now + tick_delay_ms ? now + period : due;
+      };
+    }
     net_.on_send = [this](const IPaddress& from, const IPaddress& to, const uint8_t* data,
                           size_t length) {
       if (from.port != test_support::ip_address(3600).port) return;
@@ -138,29 +155,35 @@ class field {
       s->col = 1;
     }
 
-    for (int i = 0; i < bot_count_; ++i) {
-      bot_state* b = &bots_[i].bot;
-      bot_state_init(b);
-      player_state* p = &b->player;
-      net_.add_player(p, ip_address(static_cast<uint16_t>(5001 + i)));
+    for (int i = 0; i < bot_count_ && i < connected; ++i) join(i);
+  }
+  // Bot i (0 <= i < bots) starts now: its first step is due at once, and
+  // it connects. The constructor starts the first `connected` of them.
+  void join(int i) {
+    using test_support::ip_address;
+    bot_state* b = &bots_[i].bot;
+    bot_state_init(b);
+    player_state* p = &b->player;
+    net_.add_player(p, ip_address(static_cast<uint16_t>(5001 + i)));
 #ifdef __linux__
-      if (seam == field_batched_seam) {
-        p->io = test_support::batched_seam_over(&bots_[i].seam, p->io, false);
-      }
-#endif
-      p->out = bots_[i].out.file;
-      p->err = bots_[i].err.file;
-      p->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
-      p->packet->address = ip_address(3600);
-      p->server_known = true;
-      p->tracklist = &tracks_[0];
-      std::snprintf(b->config.pseudo, sizeof b->config.pseudo, "\"%s\" bot(%d)", bot_name(), 0);
-      b->config.color = i;
-      player_connect(p, b->config.pseudo, static_cast<uint16_t>(i));
+    if (seam_ == field_batched_seam) {
+      p->io = test_support::batched_seam_over(&bots_[i].seam, p->io, false);
     }
+#endif
+    p->out = bots_[i].out.file;
+    p->err = bots_[i].err.file;
+    p->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
+    p->packet->address = ip_address(3600);
+    p->server_known = true;
+    p->tracklist = &tracks_[0];
+    std::snprintf(b->config.pseudo, sizeof b->config.pseudo, "\"%s\" bot(%d)", bot_name(), 0);
+    b->config.color = i;
+    player_connect(p, b->config.pseudo, static_cast<uint16_t>(i));
+    started_[i] = true;
   }
   ~field() {
     for (int i = 0; i < bot_count_; ++i) {
+      if (!started_[i]) continue;
       player_close(&bots_[i].bot.player);
       SDLNet_FreePacket(bots_[i].bot.player.packet);
     }
@@ -190,6 +213,8 @@ class field {
   // bytes, in send order), before the link's faults touch it.
   uint64_t server_sent_hash() const { return sent_hash_; }
   server_state* server() { return server_.get(); }
+  test_support::sim_network& net() { return net_; }
+  bool started(int i) const { return started_[i]; }
   // What went wrong setting the field up; "" when nothing.
   const std::string& problem() const { return problem_; }
   track* ring() { return &tracks_[0]; }
@@ -215,6 +240,8 @@ class field {
   fixed_stream server_log_, server_errors_;
   int bot_count_;
   std::unique_ptr<field_bot[]> bots_{new field_bot[bot_count_]};
+  bool started_[max_field_bots] = {};
+  field_seam seam_;
   std::string problem_;
 };
 

@@ -77,7 +77,8 @@ TEST_F(BotProcess, WrongArgumentCountPrintsUsage) {
   }
 }
 
-// Slow: the wait outlasts the server's longest silence (12 s).
+// Slow: the wait outlasts the server's longest silence and a lossy link's
+// lost connects (16 s).
 using BotProcessSlow = BotProcess;
 TEST_F(BotProcessSlow, SilentServerQuitsOnceLongerSilentThanAServerEverIs) {
   // A bound port that never answers: the "connect" comes once a second.
@@ -92,7 +93,7 @@ TEST_F(BotProcessSlow, SilentServerQuitsOnceLongerSilentThanAServerEverIs) {
   EXPECT_EQ(bot.wait_exit(60000), 0);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(seconds, 12.0);
+  EXPECT_GE(seconds, 16.0);
   EXPECT_LT(seconds, 60.0);
   EXPECT_EQ(bot.out(), "quit\n");
   EXPECT_EQ(bot.err(), "");
@@ -102,8 +103,8 @@ TEST_F(BotProcessSlow, SilentServerQuitsOnceLongerSilentThanAServerEverIs) {
   connect_message m{};
   for (int size; (size = server.receive(data, sizeof data, 0, &from)) > 0;)
     connects += parse_connect(data, static_cast<size_t>(size), &m);
-  EXPECT_GE(connects, 11);
-  EXPECT_LE(connects, 13);
+  EXPECT_GE(connects, 15);
+  EXPECT_LE(connects, 17);
 }
 
 TEST_F(BotProcess, NameFromRandomArgumentAndPortLow16Bits) {

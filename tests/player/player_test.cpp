@@ -150,7 +150,7 @@ TEST_F(PlayerWait, StrangersDoNotResetTheWaitNorStartARace) {
   EXPECT_EQ(world.pauses, silent_wait());
   // Only its own "connect", again every second.
   EXPECT_EQ(connects_sent(), world.sent.size());
-  EXPECT_EQ(world.sent.size(), 12u);
+  EXPECT_EQ(world.sent.size(), server_silence_limit_ms / connect_resend_ms);
   EXPECT_EQ(world.sent.back(), connect);
   EXPECT_EQ(bytes(world.packet.data, world.packet.data + world.packet.len), connect);
   EXPECT_EQ(out.text(), "");
@@ -272,7 +272,7 @@ TEST_F(PlayerWait, TheFirstAnswerIsAwaitedLongerThanTheServerIsEverSilent) {
   EXPECT_EQ(p.end, player_running);
   EXPECT_GE(clock, server_silence_limit_ms);
   EXPECT_LT(clock, server_silence_limit_ms + 2 * tick_ms);
-  EXPECT_EQ(connects_sent(), 12u);
+  EXPECT_EQ(connects_sent(), server_silence_limit_ms / connect_resend_ms);
 }
 
 TEST_F(PlayerWait, DatagramsOfARaceUnderWayKeepThePlayerAskingForATrack) {

@@ -138,12 +138,18 @@ void sim_network::advance(uint64_t until) {
   if (until > now_ms_) now_ms_ = until;
 }
 
-bool sim_network::round() {
+void sim_network::step_server() {
+  uint64_t due = server_step(server_, now_ms_);
+  if (after_server_step) after_server_step();
+  if (server_due) due = server_due(now_ms_, due);
+  server_next_ms_ = due;
+}
+
+bool sim_network::round(uint64_t limit) {
   if (server_) {
     if (server_->stage == server_over) return false;
-    const uint64_t due = server_step(server_, now_ms_);
-    if (after_server_step) after_server_step();
-    advance(due);
+    if (server_next_ms_ <= now_ms_) step_server();
+    advance(server_next_ms_ < limit ? server_next_ms_ : limit);
     return true;
   }
   const stepper* next = nullptr;
@@ -152,6 +158,19 @@ bool sim_network::round() {
   if (next == nullptr) return false;
   advance(next->due_ms > now_ms_ ? next->due_ms : now_ms_);
   return true;
+}
+
+void sim_network::run_to(uint64_t until) {
+  while (now_ms_ < until && round(until)) {
+  }
+}
+
+void sim_network::run_until_step(const std::function<bool()>& done) {
+  while (server_ && server_->stage != server_over) {
+    if (server_next_ms_ > now_ms_) advance(server_next_ms_);
+    step_server();
+    if (done()) return;
+  }
 }
 
 void sim_network::run_until(const std::function<bool()>& done) {

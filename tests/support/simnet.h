@@ -103,6 +103,10 @@ class sim_network {
 
   // Called after each step of the server.
   std::function<void()> after_server_step;
+  // When set, the time the server's next step comes at, from the time it
+  // asked for (`due`) and now: a server that ticks slower than it means to,
+  // as on a loaded machine.
+  std::function<uint64_t(uint64_t now, uint64_t due)> server_due;
 
   // The stepped programs. The server's seam becomes the endpoint at
   // `address`; so does each player's (a player_state), whose first step is
@@ -117,6 +121,13 @@ class sim_network {
   void run_until(const std::function<bool()>& done);
   // Rounds until the clock has reached now + ms.
   void run_for(uint64_t ms);
+  // Rounds until the clock has reached `until`, no further: a server pause
+  // that goes on past it is left under way.
+  void run_to(uint64_t until);
+  // Rounds until `done` holds just after a step of the server, before the
+  // clock moves on to the time that step asked for: the first moment of a
+  // pause.
+  void run_until_step(const std::function<bool()>& done);
   // The clock moved on by ms, the player steps due by then run: for a
   // program that sleeps on the network's clock itself.
   void pass_time(uint64_t ms) { advance(now_ms_ + ms); }
@@ -150,7 +161,8 @@ class sim_network {
   void send(const IPaddress& from, const uint8_t* data, size_t length, const IPaddress& to);
   // Runs the player steps due up to `until`, then sets the clock there.
   void advance(uint64_t until);
-  bool round();
+  bool round(uint64_t limit = UINT64_MAX);
+  void step_server();
 
   std::mt19937 rng_;
   uint64_t now_ms_ = 0;
@@ -159,6 +171,7 @@ class sim_network {
   std::function<bool(const uint8_t*, size_t)> faulty_;
   std::vector<std::unique_ptr<port>> ports_;
   server_state* server_ = nullptr;
+  uint64_t server_next_ms_ = 0;  // when the server's next step is due
   std::vector<stepper> players_;
 };
 
