@@ -190,6 +190,14 @@ int32_t run_once(search_state* s);
 void save_backup(search_state* s);
 void restore_backup(search_state* s);
 
+// The mutation, in one place for the serial and the threaded search: its
+// 1 + 2 * s->n draws, each of at most s->precision either way, in the order
+// they are applied (the tolerance's in hundredths, then x and y of each
+// checkpoint), and their application to a row that holds the base.
+constexpr int32_t max_mutation_draws = 1 + 2 * max_checkpoints;
+void draw_mutation(search_state* s, int32_t* changes);
+void apply_mutation(const int32_t* changes, int32_t n, checkpoint_set* row);
+
 // Moves the tolerance and every checkpoint of the row by random amounts of
 // at most precision (tolerance: precision / 100) from the backup.
 void mutate(search_state* s);

@@ -21,16 +21,10 @@
 
 namespace {
 
-constexpr int32_t max_draws = 1 + 2 * max_checkpoints;
+constexpr int32_t max_draws = max_mutation_draws;
 // Trials timed ahead per thread: enough to keep every thread busy while
 // the runs differ in length, few enough that a record throws little away.
 constexpr int32_t trials_ahead_per_thread = 16;
-
-// One change of at most p either way from a fresh draw, as mutate() draws.
-int32_t draw_change(search_state* s, int32_t p) {
-  const int32_t r = s->random.next(s->random.context);
-  return r % (2 * p + 1) - p;
-}
 
 // A time that has come in for a trial.
 struct timed_trial {
@@ -123,11 +117,7 @@ struct trial_pool {
   // backup.
   static void build_candidate(const int32_t* changes, int32_t count, checkpoint_set* row) {
     if (!changes) return;  // the first trial of a pass times the base itself
-    row->tolerance = static_cast<float>(static_cast<double>(row->tolerance) + changes[0] / 100.0);
-    for (int32_t j = 0; j < count; ++j) {
-      row->list[j].x += changes[1 + 2 * j];
-      row->list[j].y += changes[2 + 2 * j];
-    }
+    apply_mutation(changes, count, row);
   }
 
   void stop() {
@@ -167,11 +157,8 @@ void speculative_trials(search_state* s) {
   trial_pool* pool = pool_for(s);
   // Every draw of the pass, in the order trial() takes them, including
   // those of the mutation after the last trial, which is never timed.
-  const int32_t per_trial = 1 + 2 * s->n;
-  for (int32_t t = 1; t <= trials_per_pass; ++t) {
-    int32_t* changes = &pool->draws[static_cast<size_t>(t) * max_draws];
-    for (int32_t k = 0; k < per_trial; ++k) changes[k] = draw_change(s, s->precision);
-  }
+  for (int32_t t = 1; t <= trials_per_pass; ++t)
+    draw_mutation(s, &pool->draws[static_cast<size_t>(t) * max_draws]);
 
   // s->row holds the base throughout, and s->backup too from the pass start.
   std::unique_lock<std::mutex> hold(pool->lock);

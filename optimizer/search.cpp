@@ -96,14 +96,24 @@ void restore_backup(search_state* s) {
   s->row->tolerance = s->backup_tolerance;
 }
 
-void mutate(search_state* s) {
-  const int32_t p = s->precision;
-  s->row->tolerance =
-      static_cast<float>(static_cast<double>(s->backup_tolerance) + draw_change(s, p) / 100.0);
-  for (int32_t j = 0; j < s->n; ++j) {
-    s->row->list[j].x += draw_change(s, p);
-    s->row->list[j].y += draw_change(s, p);
+void draw_mutation(search_state* s, int32_t* changes) {
+  const int32_t count = 1 + 2 * s->n;
+  for (int32_t k = 0; k < count; ++k) changes[k] = draw_change(s, s->precision);
+}
+
+void apply_mutation(const int32_t* changes, int32_t n, checkpoint_set* row) {
+  row->tolerance = static_cast<float>(static_cast<double>(row->tolerance) + changes[0] / 100.0);
+  for (int32_t j = 0; j < n; ++j) {
+    row->list[j].x += changes[1 + 2 * j];
+    row->list[j].y += changes[2 + 2 * j];
   }
+}
+
+void mutate(search_state* s) {
+  // The row holds the backup here: trial() has just saved it.
+  int32_t changes[max_mutation_draws];
+  draw_mutation(s, changes);
+  apply_mutation(changes, s->n, s->row);
 }
 
 void print_record(search_state* s) {
