@@ -1,5 +1,7 @@
 #include "core/process.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -37,4 +39,25 @@ void stop_on_signals(volatile std::sig_atomic_t* flag, bool restart_calls,
   action.sa_flags = restart_calls ? SA_RESTART : 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+void block_stop_signals(sigset_t* previous) {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, previous);
+}
+
+void restore_signal_mask(const sigset_t* previous) {
+  pthread_sigmask(SIG_SETMASK, previous, nullptr);
+}
+
+bool take_stop_signal() {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  const timespec none = {0, 0};
+  return sigtimedwait(&stop_signals, nullptr, &none) > 0;
 }

@@ -968,6 +968,8 @@ int start_list(list_state* s) {
 
 void run_list(list_state* s, volatile sig_atomic_t* stop) {
   while (!*stop) {
+    if (take_stop_signal()) *stop = 1;
+    if (*stop) break;
     int64_t wait_ms = 250;
     {
       std::unique_lock<std::mutex> lock(s->list_mutex);
@@ -1030,6 +1032,12 @@ int listserver_main(int argc, char** argv) {
   stop_on_signals(&stop_requested, false, false);
   signal(SIGPIPE, SIG_IGN);
 
+  // The stop signals stay blocked in every thread of the list (its pool,
+  // its log writer, its figures and this one, which they inherit it from):
+  // the run loop takes them when they wait, so that a stop never depends
+  // on which thread the kernel hands it to.
+  sigset_t mask;
+  block_stop_signals(&mask);
   if (start_list(s.get()) != 0) return 1;
   run_list(s.get(), &stop_requested);
   list_log(s.get(), "stopping\n");

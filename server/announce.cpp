@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/process.h"
 #include "server/server.h"
 
 // The public server announcement: one HTTP/1.0 POST to port 80 of the public
@@ -170,14 +171,19 @@ void heartbeat_step(server_state* s) {
   job->io = s->io;
   job->started_ms = s->now_ms;
   ++in_flight;
+  // The worker leaves the stop signals to the race cycle's thread.
+  sigset_t mask;
+  block_stop_signals(&mask);
   try {
     std::thread(run_heartbeat, job).detach();
   } catch (const std::system_error& e) {
+    restore_signal_mask(&mask);
     --in_flight;
     error_line(s, "heartbeat: no worker: %s\n", e.what());
     delete job;
     return;
   }
+  restore_signal_mask(&mask);
   s->heartbeat = job;
   count(s->figures.heartbeats);
 }

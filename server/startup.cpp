@@ -158,7 +158,10 @@ int server_main(server_state* s, int argc, char** argv) {
   // by a thread of their own beside the race cycle.
   if (metrics_address && *metrics_address) {
     std::string error;
+    sigset_t mask;
+    block_stop_signals(&mask);
     s->metrics = start_metrics(metrics_address, server_metrics_text, s, &error);
+    restore_signal_mask(&mask);
     if (!s->metrics) {
       error_line(s, "RALLOX_METRICS '%s': %s\n", metrics_address, error.c_str());
       return 2;
