@@ -17,4 +17,8 @@ receive_result receive_from_server(player_state* p);
 // Room in packet for a message built in place.
 size_t packet_room(const player_state* p);
 
+// Sends "connect" again (when the server is known) and restarts the wait
+// for its answer.
+void send_connect(player_state* p);
+
 #endif
