@@ -25,6 +25,7 @@
 #include "core/command_line.h"
 #include "core/number.h"
 #include "core/process.h"
+#include "listserver/limits.h"
 #include "listserver/listserver.h"
 #include "metrics/metrics.h"
 
@@ -116,31 +117,6 @@ const char* const body_paths[body_count + 1] = {"/", "/servers.json", "/servers.
 struct rendered_set {
   std::shared_ptr<const rendered_body> bodies[body_count];
 };
-
-// A token bucket: `tokens` of at most a burst, refilled with time.
-struct bucket {
-  double tokens = 0;
-  int64_t at_ms = 0;
-  bool refusal_logged = false;
-};
-
-// Refills the bucket (a new one starts full) and takes `cost` when it holds
-// that much.
-bool take(bucket* b, double cost, double burst, double per_ms, int64_t now_ms) {
-  if (b->at_ms == 0) {
-    b->tokens = burst;
-  } else if (now_ms > b->at_ms) {
-    b->tokens = std::min(burst, b->tokens + static_cast<double>(now_ms - b->at_ms) * per_ms);
-  }
-  b->at_ms = now_ms;
-  if (b->tokens < cost) return false;
-  b->tokens -= cost;
-  return true;
-}
-
-bool refilled(const bucket& b, double burst, double per_ms, int64_t now_ms) {
-  return b.tokens + static_cast<double>(now_ms - b.at_ms) * per_ms >= burst;
-}
 
 }  // namespace
 
@@ -416,7 +392,7 @@ void render(list_state* s) {
 bool take_announcement(list_state* s, const std::string& address, int64_t now) {
   std::lock_guard<std::mutex> lock(s->list_mutex);
   bucket& b = s->announcements[address_key(address)];
-  if (take(&b, 1, announce_burst, 1.0 / announce_interval_ms, now)) {
+  if (take_announcement(&b, now)) {
     b.refusal_logged = false;
     return true;
   }
@@ -434,8 +410,7 @@ bool take_announcement(list_state* s, const std::string& address, int64_t now) {
 // there are not that many left.
 bool spend(list_state* s, const std::string& key, size_t bytes, int64_t now) {
   std::lock_guard<std::mutex> lock(s->limits_mutex);
-  if (take(&s->budgets[key], static_cast<double>(bytes), byte_budget_burst,
-           byte_budget_per_s / 1000, now)) {
+  if (take_bytes(&s->budgets[key], bytes, now)) {
     return true;
   }
   ++s->refused_budget;
@@ -691,7 +666,7 @@ void sweep(list_state* s) {
   {
     std::lock_guard<std::mutex> lock(s->limits_mutex);
     for (connection_record* c : s->connections) {
-      if (c->answered || now - c->opened_ms < request_deadline_ms || c->fd < 0) continue;
+      if (c->answered || !request_overdue(c->opened_ms, now) || c->fd < 0) continue;
       // MHD sees the end of the stream and closes the connection itself.
       shutdown(c->fd, SHUT_RDWR);
       c->answered = true;
@@ -715,17 +690,13 @@ void sweep(list_state* s) {
       list_log(s, "expired %s %u \"%s\"\n", e.address.c_str(), e.port, shown_name(e.name).c_str());
     }
     for (auto i = s->announcements.begin(); i != s->announcements.end();) {
-      i = refilled(i->second, announce_burst, 1.0 / announce_interval_ms, now)
-              ? s->announcements.erase(i)
-              : std::next(i);
+      i = announcements_refilled(i->second, now) ? s->announcements.erase(i) : std::next(i);
     }
   }
   {
     std::lock_guard<std::mutex> lock(s->limits_mutex);
     for (auto i = s->budgets.begin(); i != s->budgets.end();) {
-      i = refilled(i->second, byte_budget_burst, byte_budget_per_s / 1000, now)
-              ? s->budgets.erase(i)
-              : std::next(i);
+      i = bytes_refilled(i->second, now) ? s->budgets.erase(i) : std::next(i);
     }
   }
   if (const uint64_t n = s->refused_connections.exchange(0)) {
