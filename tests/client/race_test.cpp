@@ -99,7 +99,11 @@ TEST(ClientRace, RacesARealServerToTheRankingAndTheNextRace) {
     if (raced && view.mode == view_ranking && !ranked) {
       ranked = true;
       // A bot for the next race, which the client sees from its countdown.
-      ASSERT_TRUE(bot.start(bin + "/bot", {bin + "/bot", "127.0.0.1", "3600", "0"}, dir.path()));
+      // Its every move random, it stays far behind: a bot as fast as the
+      // client would make the finish a close one, decided by whose keys a
+      // loaded machine gets to the server first, and a lead taken in the
+      // last server tick shows in no race frame.
+      ASSERT_TRUE(bot.start(bin + "/bot", {bin + "/bot", "127.0.0.1", "3600", "1"}, dir.path()));
       ASSERT_GE(view.ranking_count, 1);
       EXPECT_STREQ(view.ranking[0].name, "scripted");
       EXPECT_EQ(view.ranking[0].laps, 1);
@@ -146,11 +150,12 @@ TEST(ClientRace, RacesARealServerToTheRankingAndTheNextRace) {
   EXPECT_EQ(field, 2);
   EXPECT_EQ(last_position, own + 1) << server.out();
   EXPECT_EQ(view.ranking[own].laps, client.record.laps_seen);
-  if (client.record.laps_seen == 1) {
-    EXPECT_EQ(view.own_time_ms, view.last_lap_ms);
-    EXPECT_EQ(view.best_lap_ms, view.last_lap_ms);
-    EXPECT_GT(view.last_lap_ms, 200 * tick_ms);
-  }
+  // The client wins it, its lap timed.
+  EXPECT_EQ(own, 0) << server.out();
+  EXPECT_EQ(client.record.laps_seen, 1) << server.out();
+  EXPECT_EQ(view.own_time_ms, view.last_lap_ms);
+  EXPECT_EQ(view.best_lap_ms, view.last_lap_ms);
+  EXPECT_GT(view.last_lap_ms, 200 * tick_ms);
 
   // Escape: "disconnect" to the server, and the loop ends.
   keys.leave = true;
