@@ -1,0 +1,37 @@
+#ifndef RALLOX_CLIENT_PARTS_H
+#define RALLOX_CLIENT_PARTS_H
+
+// What the client's own files share and no other program needs: the own
+// car's tick, the interval of "positions", angles, and the tap on the seam.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "client/client.h"
+#include "core/angle.h"
+
+// The own car's tick now: the tick of its next key character.
+inline uint32_t own_tick(const player_state& p) {
+  return p.race.first_tick + static_cast<uint32_t>(p.race.key_count);
+}
+
+inline uint32_t positions_interval_ms(const client_state* c) {
+  return static_cast<uint32_t>(c->player.network_speed) * tick_ms;
+}
+
+// An angle's difference brought within (-pi, pi].
+inline double angle_difference(double to, double from) {
+  const double two_pi = 2 * pi;
+  double d = std::fmod(to - from, two_pi);
+  if (d > pi) d -= two_pi;
+  if (d <= -pi) d += two_pi;
+  return d;
+}
+
+// The seam the player step uses: the client's network seam, with a look at
+// every datagram that comes from the server (client/tap.cpp).
+int tap_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length, IPaddress* sender);
+bool tap_send(void* context, const uint8_t* data, size_t length, const IPaddress& to);
+
+#endif
