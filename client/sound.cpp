@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/angle.h"
+
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
+constexpr double two_pi = 2 * pi;
 constexpr int buffer_samples = 512;  // about 23 ms a buffer
 // Per sample: how fast the engine's pitch follows the speed, and how fast
 // it fades in and out.

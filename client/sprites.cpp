@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/angle.h"
 #include "core/image.h"
 #include "core/sdl.h"
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
+constexpr double two_pi = 2 * pi;
 constexpr Uint32 red_mask = 0x00ff0000, green_mask = 0x0000ff00, blue_mask = 0x000000ff,
                  alpha_mask = 0xff000000;
 

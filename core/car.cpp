@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
+constexpr double two_pi = 2 * pi;
 
 struct rgb {
   Uint8 r, g, b;

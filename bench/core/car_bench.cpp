@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/fastest_reporter.h"
+#include "core/angle.h"
 #include "core/car.h"
 #include "core/sdl.h"
 
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   bool seen[heading_bins] = {};
   for (double a : the_drive().angles) {
-    const int bin = static_cast<int>(a / 6.283185307179586 * heading_bins);
+    const int bin = static_cast<int>(a / (2 * pi) * heading_bins);
     if (bin >= 0 && bin < heading_bins) seen[bin] = true;
   }
   int covered = 0;

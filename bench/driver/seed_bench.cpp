@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/fastest_reporter.h"
+#include "core/angle.h"
 #include "core/tracklist.h"
 #include "driver/checkpoint_rows.h"
 #include "viewer/image.h"
@@ -51,7 +52,7 @@ image large_ring() {
       const double dx = x + 0.5 - c, dy = y + 0.5 - c;
       const double r = std::sqrt(dx * dx + dy * dy);
       if (r < inner || r > outer) continue;
-      const double degrees = std::atan2(-dy, dx) * 180 / 3.141592653589793 - 90;
+      const double degrees = std::atan2(-dy, dx) * 180 / pi - 90;
       const int k =
           static_cast<int>(std::fmod(degrees + 360 + 360.0 / 64, 360.0) / (360.0 / 32)) % 32;
       img.at(x, y) = rgba{static_cast<uint8_t>(k == 0 ? 3 : k * 8), 255, 0, 255};

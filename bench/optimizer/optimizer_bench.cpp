@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/fastest_reporter.h"
+#include "core/angle.h"
 #include "core/sdl.h"
 #include "optimizer/optimizer.h"
 
@@ -35,7 +36,7 @@ SDL_Surface* make_ring() {
         putpixel(s, x, y, SDL_MapRGB(s->format, 0, 0, 0));
         continue;
       }
-      const double degrees = std::atan2(-dy, dx) * 180 / 3.141592653589793 - 90;
+      const double degrees = std::atan2(-dy, dx) * 180 / pi - 90;
       const int k =
           static_cast<int>(std::fmod(degrees + 360 + 360.0 / 64, 360.0) / (360.0 / 32)) % 32;
       putpixel(s, x, y, SDL_MapRGB(s->format, static_cast<Uint8>(k == 0 ? 3 : k * 8), 255, 0));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "client/sprites.h"
+#include "core/angle.h"
 #include "core/sdl.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/support.h"
@@ -21,7 +22,6 @@
 namespace {
 
 const std::string data_dir = std::string(RALLOX_SOURCE_DIR) + "/data";
-constexpr double pi = 3.141592653589793;
 
 class Frames : public testing::Test {
  protected:

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/angle.h"
 #include "core/car.h"
 #include "tests/support/support.h"
 
@@ -38,7 +39,7 @@ SDL_Surface* make_ring() {
       const double r = std::sqrt(dx * dx + dy * dy);
       uint8_t red = 0, green = 0;
       if (r >= 200 && r <= 300) {
-        const double degrees = std::atan2(-dy, dx) * 180 / 3.141592653589793 - 90;
+        const double degrees = std::atan2(-dy, dx) * 180 / pi - 90;
         const int k =
             static_cast<int>(std::fmod(degrees + 360 + 360.0 / 64, 360.0) / (360.0 / 32)) % 32;
         red = static_cast<uint8_t>(k == 0 ? 3 : k * 8);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/angle.h"
 #include "core/sdl.h"
 #include "tests/server/harness.h"
 #include "tests/support/support.h"
@@ -150,7 +151,6 @@ TEST(CarMasks, RowBitSetsMatchTheMaskPixels) {
 }
 
 TEST(CarMasks, MaskIndexAtItsBoundaries) {
-  const double pi = 3.141592653589793;
   const float step = static_cast<float>(pi / 128);  // the float nearest pi / 128
   struct index_case {
     float angle;

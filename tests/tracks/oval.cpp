@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/angle.h"
 #include "tests/support/support.h"
 
 namespace oval {
@@ -21,7 +22,7 @@ int ring_of(double dx, double dy) {
 
 // The wedge of a point, counter-clockwise on the screen from the top one.
 int wedge_of(double dx, double dy) {
-  const double degrees = std::atan2(-dy, dx) * 180 / 3.141592653589793 - 90;
+  const double degrees = std::atan2(-dy, dx) * 180 / pi - 90;
   return static_cast<int>(std::fmod(degrees + 720 + 360.0 / 64, 360.0) / (360.0 / 32)) % 32;
 }
 
@@ -55,7 +56,7 @@ SDL_Surface* draw(bool picture) {
 int wedge_at(int x, int y, double* across) {
   const double dx = x + 0.5 - middle_x, dy = y + 0.5 - middle_y;
   if (ring_of(dx, dy) != 1) return -1;
-  const double degrees = std::atan2(-dy, dx) * 180 / 3.141592653589793 - 90;
+  const double degrees = std::atan2(-dy, dx) * 180 / pi - 90;
   const double turn = std::fmod(degrees + 720 + 360.0 / 64, 360.0) / (360.0 / 32);
   *across = turn - std::floor(turn);
   return static_cast<int>(turn) % 32;
