@@ -64,12 +64,15 @@ sh "$root/bench/client/client_cpu.sh" 10 | sed 's/^/  /' || echo "  client_cpu.s
 
 echo
 echo "== races under faults (real processes, network namespaces of their own)"
-echo "8 bots, 3 races, 10 % loss both ways (nftables on the input hook):"
-faults "every race ranks the bots present, no correction, a bot lost only where its track was lost" \
-  'LossyLink.*' RALLOX_FAULT_BOTS=8 RALLOX_FAULT_RACES=3 RALLOX_FAULT_LOSS_PERCENT=10
-echo "8 bots, 3 races, 30 % loss both ways:"
-faults "no correction, bots lost only where their one track was lost (never repeated: at 30 % half the bots never join and a third leave at each race start, so a last race may have nobody left to end it); before the mends 1 to 4 of 8 left" \
-  'LossyLink.*' RALLOX_FAULT_BOTS=8 RALLOX_FAULT_RACES=3 RALLOX_FAULT_LOSS_PERCENT=30
+echo "8 bots, 5 races, 10 % loss both ways (nftables on the input hook):"
+faults "every race ranks the bots present, no correction, no bot lost (before the players that stay: 3 to 8 lost)" \
+  'LossyLink.*' RALLOX_FAULT_BOTS=8 RALLOX_FAULT_RACES=5 RALLOX_FAULT_LOSS_PERCENT=10
+echo "8 bots, 5 races, 20 % loss both ways:"
+faults "every race ranks all 8, no correction (before: 1 to 4 of 8 left)" \
+  'LossyLink.*' RALLOX_FAULT_BOTS=8 RALLOX_FAULT_RACES=5 RALLOX_FAULT_LOSS_PERCENT=20
+echo "8 bots, 5 races, 30 % loss both ways:"
+faults "every race ranks all 8, no correction; a bot the server drops connects again (the test's own check of no drop may fail here); before: none left after 4 races" \
+  'LossyLink.*' RALLOX_FAULT_BOTS=8 RALLOX_FAULT_RACES=5 RALLOX_FAULT_LOSS_PERCENT=30
 echo "8 bots, 3 races, udpshim: every track and finish twice, 20 % duplicates, 20 % reordered, 3 ms jitter:"
 faults "no bot lost, no correction (before the mends: 3 of 3 bots lost)" \
   'LinkFaults.*' RALLOX_FAULT_BOTS=8 RALLOX_FAULT_RACES=3
