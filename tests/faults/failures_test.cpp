@@ -35,6 +35,7 @@ struct failure_case {
   int status;
   std::vector<std::string> err;  // each found in standard error, in this order
   const char* out;               // standard output exactly; nullptr: anything
+  bool dummy_display = false;    // SDL's dummy video and audio drivers (the client)
 };
 
 const char* const server_settings =
@@ -65,6 +66,9 @@ const failure_case cases[] = {
    server_settings},
   {"optimizer_missing_folder", "optimizer",  place::empty_folder,   {"first"},
    1, {no_list, no_list_path, "Unable to load tracks!\n"}, ""},
+  // The client: its list, from where it was started, before any window.
+  {"client_missing_folder",    "client",     place::empty_folder,   {"127.0.0.1", "3600", "x"},
+   1, {no_list, no_list_path}, "", true},
   // The list.
   {"listserver_taken_port",    "listserver", place::tcp_port_taken, {"--port", "{port}", "--db", "{folder}/list.db"},
    1, {"listserver: cannot listen on port {port}: "}, ""},
@@ -147,7 +151,9 @@ TEST_P(Failures, StatusAndTheLinesThatNameWhatFailed) {
   std::vector<std::string> argv = {program};
   for (const std::string& a : c.args) argv.push_back(fill(a));
   child_process p;
-  ASSERT_TRUE(p.start(program, argv, dir->path()));
+  test_support::start_options options;
+  if (c.dummy_display) options.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+  ASSERT_TRUE(p.start(program, argv, dir->path(), options));
   EXPECT_EQ(p.wait_exit(10000), c.status) << p.out() << p.err();
   size_t from = 0;
   for (const std::string& line : c.err) {
