@@ -34,4 +34,12 @@ inline double angle_difference(double to, double from) {
 int tap_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length, IPaddress* sender);
 bool tap_send(void* context, const uint8_t* data, size_t length, const IPaddress& to);
 
+// The key source of the player step (client/keys.cpp): the keys of a race
+// pass, and the driver's row made ready at a race's start.
+bool client_keys(void* context, const track* raced, const car* car_now, SDL_Surface* fun,
+                 int* keys);
+void client_prepare(void* context, const track* raced, SDL_Surface* fun);
+// Aims the F1 driver at the checkpoint ahead of the car, as it takes over.
+void aim_driver_ahead(client_state* c);
+
 #endif
