@@ -308,6 +308,10 @@ TEST(ListAnnounce, RefusedAnnouncementsChangeNothing) {
       host++);
   EXPECT_EQ(status_of(big), 0);
   EXPECT_TRUE(p.wait_for_output("refused 127.0.0.22: body too large (400)\n", 3000)) << p.out();
+  // The two come on connections of their own, answered by any of the pool's
+  // threads: their lines in either order.
+  EXPECT_TRUE(p.wait_for_output("refused 127.0.0.21: clients out of range (400)\n", 3000))
+      << p.out();
   EXPECT_EQ(count_of(p.out(), "refused 127.0.0.21: clients out of range (400)\n"), 1u);
 
   const std::string wrong_method = get(port, "/rallox/announce.php");
