@@ -26,10 +26,7 @@ constexpr int max_stale_datagrams = 4096;
 // The first frames are expected to take this long, until one is measured.
 constexpr uint32_t first_frame_estimate_ms = 2;
 constexpr const char* font_path = "sprites/font.png";
-// The camera looks this many ticks of travel ahead of the own car, at most
-// look_ahead_px, and turns to a new look-ahead over about camera_ease_ms.
-constexpr double look_ahead_ticks = 30;
-constexpr double look_ahead_px = 180;
+// The camera turns to a new look-ahead over about camera_ease_ms.
 constexpr double camera_ease_ms = 400;
 // Race frames start at least this long apart: every second 7 ms step, with
 // room for the steps' own unevenness.
@@ -38,13 +35,8 @@ constexpr uint32_t race_frame_gap_ms = 12;
 // The look-ahead eases toward where the car is heading.
 void move_camera(client_state* c, uint32_t now) {
   const car& own = c->player.race.c;
-  double x = -std::cos(own.angle) * own.speed * look_ahead_ticks;
-  double y = -std::sin(own.angle) * own.speed * look_ahead_ticks;
-  const double length = std::sqrt(x * x + y * y);
-  if (length > look_ahead_px) {
-    x = x * look_ahead_px / length;
-    y = y * look_ahead_px / length;
-  }
+  double x = 0, y = 0;
+  look_ahead(own, &x, &y);
   const double elapsed = static_cast<double>(now - c->camera_ms);
   const double k = elapsed >= camera_ease_ms ? 1 : elapsed / camera_ease_ms;
   c->ahead_x += (x - c->ahead_x) * k;

@@ -29,6 +29,29 @@ inline double angle_difference(double to, double from) {
   return d;
 }
 
+// The pictures loaded for a track, or null.
+inline const track_picture* picture_for(const client_state* c, const track* t) {
+  for (int i = 0; i < c->picture_count; ++i)
+    if (c->pictures[i].t == t) return &c->pictures[i];
+  return nullptr;
+}
+
+// The camera looks this many ticks of a car's travel ahead of it, at most
+// look_ahead_px: where, from the car, in *x and *y.
+constexpr double look_ahead_ticks = 30;
+constexpr double look_ahead_px = 180;
+inline void look_ahead(const car& c, double* x, double* y) {
+  double ax = -std::cos(c.angle) * c.speed * look_ahead_ticks;
+  double ay = -std::sin(c.angle) * c.speed * look_ahead_ticks;
+  const double length = std::sqrt(ax * ax + ay * ay);
+  if (length > look_ahead_px) {
+    ax = ax * look_ahead_px / length;
+    ay = ay * look_ahead_px / length;
+  }
+  *x = ax;
+  *y = ay;
+}
+
 // The seam the player step uses: the client's network seam, with a look at
 // every datagram that comes from the server (client/tap.cpp).
 int tap_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length, IPaddress* sender);

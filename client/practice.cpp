@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/parts.h"
 #include "core/angle.h"
 #include "driver/checkpoint_driver.h"
 #include "server/recording.h"
@@ -14,16 +15,8 @@ namespace {
 constexpr int32_t notice_ticks = 5000 / static_cast<int32_t>(tick_ms);
 // The ghost's places looked at for the gap: this far either side of now.
 constexpr int32_t gap_window_ticks = 700;
-constexpr double look_ahead_ticks = 30;
-constexpr double look_ahead_px = 180;
 constexpr const char* practice_help =
     "F1 driver   M sound   F11 full screen   Escape leaves   practice alone";
-
-const track_picture* picture_for(const client_state* c, const track* t) {
-  for (int i = 0; i < c->picture_count; ++i)
-    if (c->pictures[i].t == t) return &c->pictures[i];
-  return nullptr;
-}
 
 ghost_frame place_of(const car& c) {
   double a = std::fmod(static_cast<double>(c.angle), 2 * pi);
@@ -197,13 +190,8 @@ void practice_build_view(practice_state* p, client_view* v) {
   if (shown != nullptr && shown->picture != nullptr) {
     v->picture = shown->picture;
     v->minimap = shown->minimap;
-    double ax = -std::cos(own.angle) * own.speed * look_ahead_ticks;
-    double ay = -std::sin(own.angle) * own.speed * look_ahead_ticks;
-    const double length = std::sqrt(ax * ax + ay * ay);
-    if (length > look_ahead_px) {
-      ax = ax * look_ahead_px / length;
-      ay = ay * look_ahead_px / length;
-    }
+    double ax = 0, ay = 0;
+    look_ahead(own, &ax, &ay);
     place_camera(own.x, own.y, ax, ay, v->picture->w, v->picture->h, &v->view_x, &v->view_y);
   }
   v->title = p->title;

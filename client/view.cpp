@@ -15,12 +15,6 @@ constexpr double two_pi = 2 * pi;
 // A car is predicted at most this many intervals past its last "positions".
 constexpr uint32_t max_predicted_intervals = 2;
 
-const track_picture* picture_of(const client_state* c, const track* t) {
-  for (int i = 0; i < c->picture_count; ++i)
-    if (c->pictures[i].t == t) return &c->pictures[i];
-  return nullptr;
-}
-
 }  // namespace
 
 void follow_sector(followed_car* f, int32_t s) {
@@ -95,7 +89,7 @@ void client_build_view(const client_state* c, client_view* v) {
     v->keys = "Escape leaves";
     return;
   }
-  const track_picture* shown = picture_of(c, p.tracklist);
+  const track_picture* shown = picture_for(c, p.tracklist);
   const car& own = p.race.c;
   if (shown != nullptr && shown->picture != nullptr) {
     v->picture = shown->picture;

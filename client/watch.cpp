@@ -6,23 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/parts.h"
 #include "core/font.h"
 #include "replay/replay.h"
 #include "server/server.h"
 
 namespace {
 
-constexpr double look_ahead_ticks = 30;
-constexpr double look_ahead_px = 180;
 constexpr uint32_t watch_frame_ms = 14;  // a frame every second tick at the normal speed
 constexpr const char* watch_keys =
     "Space pause   + - speed   . one tick   1-9 lap   Tab next car   Escape leaves";
-
-const track_picture* picture_for(const client_state* c, const track* t) {
-  for (int i = 0; i < c->picture_count; ++i)
-    if (c->pictures[i].t == t) return &c->pictures[i];
-  return nullptr;
-}
 
 int32_t score_of(const watch_car& c) { return c.c.laps * sectors_per_lap + c.c.sector; }
 
@@ -238,15 +231,7 @@ void watch_build_view(watch_state* w, const client_state* c, client_view* v) {
     v->picture = shown->picture;
     v->minimap = shown->minimap;
     double ax = 0, ay = 0;
-    if (followed != nullptr) {
-      ax = -std::cos(followed->angle) * followed->speed * look_ahead_ticks;
-      ay = -std::sin(followed->angle) * followed->speed * look_ahead_ticks;
-      const double length = std::sqrt(ax * ax + ay * ay);
-      if (length > look_ahead_px) {
-        ax = ax * look_ahead_px / length;
-        ay = ay * look_ahead_px / length;
-      }
-    }
+    if (followed != nullptr) look_ahead(*followed, &ax, &ay);
     const double x = followed ? followed->x : v->picture->w / 2.0;
     const double y = followed ? followed->y : v->picture->h / 2.0;
     place_camera(x, y, ax, ay, v->picture->w, v->picture->h, &v->view_x, &v->view_y);
