@@ -190,21 +190,28 @@ std::string record_file_name(int64_t start_ms, const char* track, int32_t start_
   return name + ".rec";
 }
 
-std::vector<std::string> trim_records(const std::string& folder, uint64_t cap) {
-  std::vector<std::pair<std::string, uint64_t>> records;
-  uint64_t total = 0;
+std::vector<std::string> record_names(const std::string& folder) {
+  std::vector<std::string> names;
   if (DIR* dir = opendir(folder.c_str())) {
     while (const dirent* e = readdir(dir)) {
       const std::string name = e->d_name;
-      if (!ends_with(name, ".rec")) continue;
-      struct stat st;
-      if (stat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      records.emplace_back(name, static_cast<uint64_t>(st.st_size));
-      total += static_cast<uint64_t>(st.st_size);
+      if (ends_with(name, ".rec")) names.push_back(name);
     }
     closedir(dir);
   }
-  std::sort(records.begin(), records.end());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> trim_records(const std::string& folder, uint64_t cap) {
+  std::vector<std::pair<std::string, uint64_t>> records;
+  uint64_t total = 0;
+  for (const std::string& name : record_names(folder)) {
+    struct stat st;
+    if (stat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    records.emplace_back(name, static_cast<uint64_t>(st.st_size));
+    total += static_cast<uint64_t>(st.st_size);
+  }
   std::vector<std::string> removed;
   for (const auto& r : records) {
     if (total <= cap) break;

@@ -53,6 +53,8 @@ std::string best_laps_table(const std::vector<race_result>& races);
 // and '_' left out: "20261225-231502-123-t0000004242-bend.rec". Names sort
 // in the order the races began.
 std::string record_file_name(int64_t start_ms, const char* track, int32_t start_tick);
+// The records of a folder (*.rec), by name: the order the races began in.
+std::vector<std::string> record_names(const std::string& folder);
 // Removes the oldest records (*.rec, by name) of the folder until the
 // records take at most `cap` bytes; returns the names removed.
 std::vector<std::string> trim_records(const std::string& folder, uint64_t cap);

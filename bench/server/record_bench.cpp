@@ -7,7 +7,6 @@
 //                      one-lap races of 3 and of 32 bots
 
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -40,18 +39,6 @@ struct recorded_race {
 };
 std::map<int, recorded_race> races;
 
-std::vector<std::string> records_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".rec") == 0) names.push_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
-}
-
 // Races `bots` bots for a minute, recorded into a fresh folder; the
 // records read back.
 recorded_race& race_of(int bots) {
@@ -65,7 +52,7 @@ recorded_race& race_of(int bots) {
     while (r.races < races_a_minute && f.race()) ++r.races;
     recording_close(f.server());
   }
-  for (const std::string& name : records_in(folder.path())) {
+  for (const std::string& name : record_names(folder.path())) {
     const std::string path = folder.file(name);
     struct stat st;
     if (stat(path.c_str(), &st) == 0) r.bytes += static_cast<uint64_t>(st.st_size);

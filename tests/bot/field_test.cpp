@@ -6,7 +6,6 @@
 
 #include <SDL.h>
 #include <SDL_net.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -165,20 +164,6 @@ TEST(FieldSoak, TwoHundredRacesInFlatMemory) {
 
 namespace {
 
-// The records of a folder, by name (the order the races began in).
-std::vector<std::string> records_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".rec") == 0) names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<uint8_t> bytes_of(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
@@ -241,7 +226,7 @@ class FieldRecords : public ::testing::TestWithParam<field_seam> {
     // Neither recording nor the seam changes anything of what goes out.
     EXPECT_EQ(recorded.server_sent_hash(), plain.server_sent_hash());
     recording_close(recorded.server());
-    names = records_in(folder.path());
+    names = record_names(folder.path());
     // The ring lives in the field: copy what the replays need.
     for (int i = 0; i < 2; ++i) {
       const track* t = i == 0 ? recorded.ring() : recorded.ring()->next;
@@ -345,7 +330,7 @@ TEST(FieldRecordsOfJoins, ClocksDrawnAtAJoinReplayIdentically) {
   ASSERT_TRUE(recording_open(f.server(), folder.path().c_str(), default_records_cap));
   for (int r = 0; r < 2; ++r) ASSERT_TRUE(f.race()) << f.server_errors();
   recording_close(f.server());
-  const std::vector<std::string> names = records_in(folder.path());
+  const std::vector<std::string> names = record_names(folder.path());
   ASSERT_EQ(names.size(), 2u);
   const record_file first = read_record(folder.file(names[0]));
   ASSERT_EQ(first.status, record_complete) << first.problem;

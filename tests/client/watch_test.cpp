@@ -10,7 +10,6 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_net.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -105,15 +104,7 @@ std::string record_a_race(const std::string& folder) {
     if (mask) SDL_FreeSurface(mask);
   if (s->fun) SDL_FreeSurface(s->fun);
   SDLNet_FreePacket(s->packet);
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".rec") == 0) names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = record_names(folder);
   return names.size() == 2 ? folder + "/" + names[1] : "";
 }
 
