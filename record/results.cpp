@@ -22,6 +22,13 @@ namespace {
 json time_or_null(int64_t ms) { return ms < 0 ? json(nullptr) : json(ms); }
 int64_t ms_or_none(const json& v) { return v.is_number_integer() ? v.get<int64_t>() : -1; }
 
+// A whole number field of an object, or `otherwise` where it is missing or
+// of another type (a file edited or damaged by hand).
+int int_or(const json& o, const char* key, int otherwise) {
+  const auto it = o.find(key);
+  return it != o.end() && it->is_number_integer() ? it->get<int>() : otherwise;
+}
+
 std::string seconds_text(int64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%lld.%03lld s", static_cast<long long>(ms / 1000),
@@ -116,13 +123,12 @@ results_read parse_results(const std::string& text) {
       if (!p.is_object()) continue;
       result_player rp;
       if (p.contains("name") && p["name"].is_string()) rp.name = p["name"].get<std::string>();
-      rp.color = p.value("color", 0);
-      rp.laps = p.value("laps", 0);
+      rp.color = int_or(p, "color", 0);
+      rp.laps = int_or(p, "laps", 0);
       rp.race_time_ms = ms_or_none(p.value("race_time_ms", json(nullptr)));
       rp.best_lap_ms = ms_or_none(p.value("best_lap_ms", json(nullptr)));
-      const json rank = p.value("rank", json(nullptr));
-      rp.rank = rank.is_number_integer() ? rank.get<int>() : 0;
-      rp.score = p.value("score", 0);
+      rp.rank = int_or(p, "rank", 0);
+      rp.score = int_or(p, "score", 0);
       r.players.push_back(rp);
     }
     out.races.push_back(r);

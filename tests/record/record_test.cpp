@@ -405,6 +405,23 @@ TEST(Results, ATornLastLineIsReportedAndTheOthersRead) {
   }
 }
 
+TEST(Results, FieldsOfAnotherTypeReadAsMissing) {
+  const results_read back = parse_results(
+      "{\"track\":\"bend\",\"start_ms\":\"x\",\"players\":[{\"name\":7,\"color\":\"red\","
+      "\"laps\":[1],\"rank\":{},\"score\":1.5,\"best_lap_ms\":\"19012\"}]}\n");
+  ASSERT_EQ(back.races.size(), 1u);
+  EXPECT_TRUE(back.problems.empty());
+  EXPECT_EQ(back.races[0].start_ms, -1);
+  ASSERT_EQ(back.races[0].players.size(), 1u);
+  const result_player& p = back.races[0].players[0];
+  EXPECT_EQ(p.name, "");
+  EXPECT_EQ(p.color, 0);
+  EXPECT_EQ(p.laps, 0);
+  EXPECT_EQ(p.rank, 0);
+  EXPECT_EQ(p.score, 0);
+  EXPECT_EQ(p.best_lap_ms, -1);
+}
+
 TEST(Results, TheBestLapOfEachTrackWithItsHolder) {
   auto race = [](const std::string& track, std::vector<std::pair<std::string, int64_t>> laps) {
     race_result r;
