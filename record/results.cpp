@@ -12,22 +12,9 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
-using json = nlohmann::json;
-
 namespace {
-
-json time_or_null(int64_t ms) { return ms < 0 ? json(nullptr) : json(ms); }
-int64_t ms_or_none(const json& v) { return v.is_number_integer() ? v.get<int64_t>() : -1; }
-
-// A whole number field of an object, or `otherwise` where it is missing or
-// of another type (a file edited or damaged by hand).
-int int_or(const json& o, const char* key, int otherwise) {
-  const auto it = o.find(key);
-  return it != o.end() && it->is_number_integer() ? it->get<int>() : otherwise;
-}
 
 std::string seconds_text(int64_t ms) {
   char text[32];
@@ -54,30 +41,6 @@ std::string utc_time(int64_t ms) {
   return text;
 }
 
-std::string result_line(const race_result& r) {
-  json players = json::array();
-  std::vector<std::pair<int, std::string>> ranked;
-  for (const result_player& p : r.players) {
-    players.push_back({{"name", p.name},
-                       {"color", p.color},
-                       {"laps", p.laps},
-                       {"race_time_ms", time_or_null(p.race_time_ms)},
-                       {"best_lap_ms", time_or_null(p.best_lap_ms)},
-                       {"rank", p.rank > 0 ? json(p.rank) : json(nullptr)},
-                       {"score", p.score}});
-    if (p.rank > 0) ranked.emplace_back(p.rank, p.name);
-  }
-  std::sort(ranked.begin(), ranked.end());
-  json ranking = json::array();
-  for (const auto& entry : ranked) ranking.push_back(entry.second);
-  const json line = {
-      {"track", r.track},          {"start", utc_time(r.start_ms)},
-      {"end", utc_time(r.end_ms)}, {"start_ms", r.start_ms},
-      {"end_ms", r.end_ms},        {"players", players},
-      {"ranking", ranking},        {"record", r.record.empty() ? json(nullptr) : json(r.record)}};
-  return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
 bool append_result(const std::string& path, const race_result& r, std::string* error) {
   const std::string line = result_line(r);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -96,44 +59,6 @@ bool append_result(const std::string& path, const race_result& r, std::string* e
     return false;
   }
   return true;
-}
-
-results_read parse_results(const std::string& text) {
-  results_read out;
-  std::istringstream lines(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(lines, line)) {
-    ++number;
-    if (line.empty()) continue;
-    const json v = json::parse(line, nullptr, false);
-    const bool whole = !lines.eof() || (!text.empty() && text.back() == '\n');
-    if (v.is_discarded() || !v.is_object() || !v.contains("track") || !v["track"].is_string() ||
-        !v.contains("players") || !v["players"].is_array()) {
-      out.problems.push_back("line " + std::to_string(number) +
-                             (whole ? ": not a race result" : ": cut short"));
-      continue;
-    }
-    race_result r;
-    r.track = v["track"].get<std::string>();
-    r.start_ms = ms_or_none(v.value("start_ms", json(nullptr)));
-    r.end_ms = ms_or_none(v.value("end_ms", json(nullptr)));
-    if (v.contains("record") && v["record"].is_string()) r.record = v["record"].get<std::string>();
-    for (const json& p : v["players"]) {
-      if (!p.is_object()) continue;
-      result_player rp;
-      if (p.contains("name") && p["name"].is_string()) rp.name = p["name"].get<std::string>();
-      rp.color = int_or(p, "color", 0);
-      rp.laps = int_or(p, "laps", 0);
-      rp.race_time_ms = ms_or_none(p.value("race_time_ms", json(nullptr)));
-      rp.best_lap_ms = ms_or_none(p.value("best_lap_ms", json(nullptr)));
-      rp.rank = int_or(p, "rank", 0);
-      rp.score = int_or(p, "score", 0);
-      r.players.push_back(rp);
-    }
-    out.races.push_back(r);
-  }
-  return out;
 }
 
 results_read read_results(const std::string& path, std::string* error) {

@@ -29,9 +29,16 @@ trap cleanup EXIT INT TERM
 cd "$root/data"
 "$root/build/bin/server" "local demo" "$laps" 1 private nocol >"$log" 2>&1 &
 pids="$!"
-sleep 1
+# The bots join once the server has loaded its track and said "go" (or has
+# ended, which the wait for the ranking below reports).
+ticks=0
+until grep -q '^go$' "$log" || ! kill -0 "$pids" 2>/dev/null || [ "$ticks" -ge 100 ]; do
+  sleep 0.1
+  ticks=$((ticks + 1))
+done
 # Each bot gets its own random-move frequency, so that the ranking names
-# them apart, and its own second of start, so that their colours differ.
+# them apart, and its own second of start: a bot draws its colour from a
+# random generator seeded with the second it starts in.
 i=0
 while [ "$i" -lt "$bots" ]; do
   "$root/build/bin/bot" 127.0.0.1 3600 $((i * 500)) >/dev/null 2>&1 &
@@ -40,19 +47,25 @@ while [ "$i" -lt "$bots" ]; do
   [ "$i" -lt "$bots" ] && sleep 1
 done
 
-waited=0
+# The ranking is whole when a "top" line names every bot, or shortly after
+# the first (a bot that could not join is not ranked).
+ticks=0
 status=1
-while [ "$waited" -lt "$limit" ]; do
+while [ "$ticks" -lt $((limit * 10)) ]; do
   if grep -q '^top ' "$log"; then
-    sleep 1
+    i=0
+    until grep -q "^top $bots " "$log" || [ "$i" -ge 10 ]; do
+      sleep 0.1
+      i=$((i + 1))
+    done
     status=0
     break
   fi
   if ! kill -0 "${pids%% *}" 2>/dev/null; then
     break
   fi
-  sleep 1
-  waited=$((waited + 1))
+  sleep 0.1
+  ticks=$((ticks + 1))
 done
 cat "$log"
 [ "$status" -eq 0 ] || echo "demo: no race finished within $limit s" >&2

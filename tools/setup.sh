@@ -8,7 +8,7 @@
 set -e
 
 # What the programs build and link with.
-demo_packages="g++ cmake make pkg-config \
+demo_packages="g++ cmake make ninja-build pkg-config \
   libsdl1.2-dev libsdl-image1.2-dev libsdl-net1.2-dev libpng-dev \
   libsqlite3-dev libmicrohttpd-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev"
 
