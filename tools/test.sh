@@ -56,6 +56,10 @@ if [ "$mode" = quick ]; then
 fi
 (cd "$root/build" && run_ctest ctest --output-on-failure -j "$jobs")
 
+# The README's first command, on the tree built above: a race of bots that
+# ends with the ranking.
+run_ctest sh "$root/tools/demo.sh" | grep '^top 1 : '
+
 # The Debian package, built once from the tree and checked unpacked: its race
 # binds UDP port 3600 too.
 sh "$root/tools/package.sh" build-package >/dev/null
