@@ -13,9 +13,15 @@ commit=${1:-HEAD}
 work=${2:-/tmp/rallox-fresh}
 mirror=${RALLOX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
+# Status 77: this machine cannot make the fresh system (not root, no
+# debootstrap, no way to the Debian mirror); the tests then skip it.
 command -v debootstrap >/dev/null || {
   echo "fresh_demo: no debootstrap (sh tools/setup.sh installs it)" >&2
-  exit 1
+  exit 77
+}
+[ "$(id -u)" = 0 ] || {
+  echo "fresh_demo: debootstrap and chroot need root" >&2
+  exit 77
 }
 mkdir -p "$work"
 preinstalled=${RALLOX_FRESH_PREINSTALLED:-}
@@ -24,7 +30,11 @@ if [ ! -f "$base" ]; then
   rm -rf "$work/base"
   include=$(echo "$preinstalled" | tr -s ' ' ',' | sed 's/^,//; s/,$//')
   debootstrap --variant=minbase ${include:+--include="$include"} bookworm "$work/base" \
-    "$mirror" >"$work/debootstrap.log"
+    "$mirror" >"$work/debootstrap.log" 2>&1 || {
+    echo "fresh_demo: debootstrap from $mirror failed (log in $work/debootstrap.log)" >&2
+    rm -rf "$work/base"
+    exit 77
+  }
   rm -rf "$work/base/var/cache/apt/archives/"*.deb
   tar -C "$work/base" -cf "$base.part" .
   mv "$base.part" "$base"

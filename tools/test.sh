@@ -67,6 +67,17 @@ run_ctest sh "$root/tests/package/package_test.sh" "$root"/build-package/rallox_
 # Its services under a real systemd, booted in namespaces of its own.
 sh "$root/tests/package/service_test.sh" "$root"/build-package/rallox_*.deb
 
+# The README's first command on a fresh Debian 12 made with debootstrap: it
+# installs what the demo needs and no package only the tests need, builds
+# and races. Skipped where the machine cannot make one (status 77).
+fresh_status=0
+sh "$root/bench/fresh_demo.sh" HEAD "$root/build-fresh" || fresh_status=$?
+case $fresh_status in
+  0) ;;
+  77) echo "fresh demo: skipped" ;;
+  *) exit "$fresh_status" ;;
+esac
+
 sh "$root/tools/build.sh" build-sanitize -DRALLOX_SANITIZE=ON -DRALLOX_BENCH=OFF -DRALLOX_WERROR=ON
 (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest ctest --output-on-failure -j "$jobs")
