@@ -38,7 +38,7 @@ done
 if [ -n "$missing" ]; then
   echo "setup: installing$missing"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update
+  apt-get -o Acquire::Retries=3 update
   # shellcheck disable=SC2086
-  apt-get install -y --no-install-recommends $missing
+  apt-get -o Acquire::Retries=3 install -y --no-install-recommends $missing
 fi
