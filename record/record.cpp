@@ -269,9 +269,9 @@ bool parse_head(const uint8_t* data, size_t size, record_head* h, std::string* p
   in r{data, size, 0, false};
   std::memset(h, 0, sizeof *h);
   h->version = r.u16();
-  if (!r.failed && h->version != record_version) {
+  if (!r.failed && (h->version < record_first_version || h->version > record_version)) {
     *problem = "record format version " + std::to_string(h->version) + ", this reads " +
-               std::to_string(record_version);
+               std::to_string(record_first_version) + " to " + std::to_string(record_version);
     return false;
   }
   const size_t track_length = r.u8();
@@ -383,6 +383,54 @@ uint64_t sent_hash_update(uint64_t h, int slot, const uint8_t* data, size_t size
   return h;
 }
 
+namespace {
+
+// One slot's entry, for the folds. An entry of 8 to 16 bytes (a car's is
+// 14) is two words that overlap, with its length; a longer one folds word
+// by word.
+uint64_t entry_value(const uint8_t* data, size_t size) {
+  const uint64_t length = static_cast<uint64_t>(size) << 56;
+  if (size >= 8 && size <= 16) return mix(word_at(data) ^ length, word_at(data + size - 8));
+  uint64_t h = length;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) h = mix(h, word_at(data + i));
+  uint64_t tail = 0;
+  for (; i < size; ++i) tail = tail << 8 | data[i];
+  return h ^ tail;
+}
+
+}  // namespace
+
+void sent_entries_fold(sent_entries* f, const uint8_t* entries, const size_t* entry_start) {
+  // Both folds in one pass, from either end: two chains that overlap. A
+  // slot with no entry leaves them as they are.
+  uint64_t before = 0x510e527fade682d1ull, after = 0x9b05688c2b3e6c1full;
+  f->before[0] = before;
+  f->after[record_slots] = after;
+  for (int j = 0, k = record_slots - 1; j < record_slots; ++j, --k) {
+    const size_t bj = entry_start[j], ej = entry_start[j + 1];
+    const size_t bk = entry_start[k], ek = entry_start[k + 1];
+    if (ej > bj) before = mix(before, entry_value(entries + bj, ej - bj));
+    if (ek > bk) after = mix(after, entry_value(entries + bk, ek - bk));
+    f->before[j + 1] = before;
+    f->after[k] = after;
+  }
+}
+
+uint64_t sent_hash_positions(uint64_t h, int slot, const uint8_t* data, size_t size, size_t header,
+                             const sent_entries& f) {
+  if (slot < 0 || slot >= record_slots || header > size || header < 16 || header > 24) {
+    return sent_hash_update(h, slot, data, size);
+  }
+  // The message on its own, in three short chains (the header as three
+  // words, the last two overlapping), then one step of the running check.
+  const uint64_t a = mix(f.before[slot], word_at(data));
+  const uint64_t b = mix(f.after[slot + 1], word_at(data + 8));
+  const uint64_t c = mix(static_cast<uint64_t>(static_cast<uint32_t>(slot)) << 32 | size,
+                         word_at(data + header - 8));
+  return mix(h, mix(mix(a, b), c));
+}
+
 bool record_writer_init(record_writer* w, size_t capacity) {
   std::memset(w, 0, sizeof *w);
   w->fd = -1;
@@ -424,17 +472,22 @@ size_t head_size(const record_head& head) {
 }
 
 void write_head(record_writer* w, const record_head& head) {
+  if (head.version < record_first_version || head.version > record_version) {
+    fail(w, "record head of a format version this cannot write");
+    return;
+  }
   if (head.slot_count < 0 || head.slot_count > record_slots || head_size(head) > w->capacity) {
     fail(w, "record head larger than the writer's buffer");
     return;
   }
   w->recording = true;
+  w->version = head.version;
   std::memcpy(w->buffer, record_magic, record_magic_size);
   w->ready = record_magic_size;
   const size_t start = w->ready;
   put_u8(w, block_head);
   put_u32(w, 0);
-  put_u16(w, record_version);
+  put_u16(w, head.version);
   size_t track_length = std::strlen(head.track);
   if (track_length > 255) track_length = 255;
   put_u8(w, static_cast<uint8_t>(track_length));
@@ -579,6 +632,14 @@ void record_correction(record_writer* w, int slot) {
 void record_sent(record_writer* w, int slot, const uint8_t* data, size_t size) {
   if (!w->recording) return;
   w->sent_hash = sent_hash_update(w->sent_hash, slot, data, size);
+}
+
+bool record_folds_positions(const record_writer* w) { return w->recording && w->version >= 3; }
+
+void record_sent_positions(record_writer* w, int slot, const uint8_t* data, size_t size,
+                           size_t header, const sent_entries& f) {
+  if (!w->recording) return;
+  w->sent_hash = sent_hash_positions(w->sent_hash, slot, data, size, header, f);
 }
 
 void record_end_tick(record_writer* w, const uint8_t* checks) {

@@ -39,6 +39,11 @@
 //   clock     (kind 7, slot field 3) the server's steps ran late: varint ms
 //             they have run behind their schedule since the record began
 //             (its clock, read for the pace limit), when that changed
+//
+// Versions: 3 checks each "positions" message as its header and the runs of
+// entries before and after the receiver's own slot (sent_hash_positions);
+// 2, read and replayed still, hashed every datagram's bytes whole. The
+// events are the same in both.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +53,8 @@
 #include "core/car.h"
 #include "rules/race_rules.h"
 
-constexpr uint16_t record_version = 2;
+constexpr uint16_t record_version = 3;        // written
+constexpr uint16_t record_first_version = 2;  // the oldest read
 constexpr size_t record_magic_size = 8;
 extern const uint8_t record_magic[record_magic_size];
 
@@ -135,6 +141,21 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size);
 // it went to (-1 for an address that holds no slot).
 uint64_t sent_hash_update(uint64_t hash, int slot, const uint8_t* data, size_t size);
 constexpr uint64_t sent_hash_start = 0x6a09e667f3bcc908ull;
+// A tick's "positions" as the running check takes them (version 3): every
+// receiver's message is a header and the entries of the slots but its own,
+// in slot order. The entries are folded once a tick from either end, so that
+// each message then costs its header and two words, not its whole length.
+struct sent_entries {
+  uint64_t before[record_slots + 1];  // before[i]: the entries of the slots below i
+  uint64_t after[record_slots + 1];   // after[i]: those of slot i and above
+};
+// `entries` holds each slot's entry in slot order, slot j's from
+// entry_start[j] to entry_start[j + 1] (empty for a slot with none).
+void sent_entries_fold(sent_entries* f, const uint8_t* entries, const size_t* entry_start);
+// One "positions" of `size` bytes to `slot`: its first `header` bytes, then
+// the entries of every slot but `slot` as folded in f.
+uint64_t sent_hash_positions(uint64_t hash, int slot, const uint8_t* data, size_t size,
+                             size_t header, const sent_entries& f);
 inline uint16_t sent_hash_fold(uint64_t h) {
   return static_cast<uint16_t>(h ^ (h >> 16) ^ (h >> 32) ^ (h >> 48));
 }
@@ -165,7 +186,8 @@ struct record_writer {
   bool recording;        // a record is open and writing
   bool failed;           // the recording of this race ended early
   char error[256];
-  uint32_t active;  // slots the events say are taken, bit per slot
+  uint32_t active;   // slots the events say are taken, bit per slot
+  uint16_t version;  // of the record being written
   uint32_t ticks;
   uint64_t sent_hash;
   // The in-sync single keys of the tick not yet written, by slot.
@@ -177,7 +199,9 @@ struct record_writer {
 bool record_writer_init(record_writer* w, size_t capacity);
 void record_writer_free(record_writer* w);
 // Opens `path` (created, never overwritten) and writes the magic and the
-// head. False with `error` set when the file cannot be made.
+// head, in the head's version (record_first_version to record_version; a
+// replay records again in the version of the race it replays). False with `error` set when the file
+// cannot be made.
 bool record_begin(record_writer* w, const char* path, const record_head& head);
 // The same into a sink (a replay records into memory).
 bool record_begin_sink(record_writer* w, record_sink sink, void* context, const record_head& head);
@@ -195,6 +219,11 @@ void record_timeout(record_writer* w, int slot);
 void record_keys(record_writer* w, int slot, const int* keys, size_t count, int32_t dx, int32_t dy);
 void record_correction(record_writer* w, int slot);
 void record_sent(record_writer* w, int slot, const uint8_t* data, size_t size);
+// Whether the record checks "positions" by their entries (version 3 on):
+// then each goes through record_sent_positions instead of record_sent.
+bool record_folds_positions(const record_writer* w);
+void record_sent_positions(record_writer* w, int slot, const uint8_t* data, size_t size,
+                           size_t header, const sent_entries& f);
 // The end of a race tick; checks[slot] is the slot's 2-bit check of the
 // state it ends the tick with (looked at for active slots only).
 void record_end_tick(record_writer* w, const uint8_t* checks);

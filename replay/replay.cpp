@@ -22,13 +22,16 @@ IPaddress replay_address(uint16_t port) {
 // accepted in the recorded race, each built when the server asks for it,
 // from the server's state at that moment: a "keys" message starts at the
 // player's clock and reports the position the recorded player reported,
-// the server's own result plus the recorded difference.
+// the server's own result plus the recorded difference. That result is the
+// server's to compute: the message's position is set once its keys are
+// replayed (server_state::reported), not foreseen by moving the car twice.
 struct feeder {
   server_state* s = nullptr;
   event_cursor cursor{};
   record_event pending{};
   bool has_pending = false;
-  int batch_next = 0;      // the next slot of a batch event
+  int batch_next = 0;      // the next slot of a batch event to look at
+  size_t batch_key = 0;    // the index of its key in the event
   int32_t feed_tick = 0;   // the tick whose events are being handed out
   bool exhausted = false;  // every recorded event handed out
   IPaddress slot_address[max_clients]{};
@@ -53,23 +56,30 @@ struct feeder {
     }
     has_pending = true;
     batch_next = 0;
+    batch_key = 0;
     return true;
   }
 
+  // The difference to the server's own result that the "keys" handed out
+  // last to each slot reports.
+  int32_t report_dx[max_clients]{}, report_dy[max_clients]{};
+
   size_t build_keys_for(uint8_t* buffer, size_t capacity, int slot, const uint8_t* keys,
                         size_t count, int32_t dx, int32_t dy) {
-    const client& c = s->clients[slot];
-    car predicted = c.car;
     char characters[record_max_keys];
-    for (size_t i = 0; i < count; ++i) {
-      characters[i] = key_character(keys[i]);
-      if (s->fun) move_car(&predicted, keys[i], s->fun);
-    }
-    const int32_t x = static_cast<int32_t>(static_cast<uint32_t>(truncate_coordinate(predicted.x)) +
-                                           static_cast<uint32_t>(dx));
-    const int32_t y = static_cast<int32_t>(static_cast<uint32_t>(truncate_coordinate(predicted.y)) +
-                                           static_cast<uint32_t>(dy));
-    return build_keys(buffer, capacity, static_cast<uint32_t>(c.tick), x, y, characters, count);
+    for (size_t i = 0; i < count; ++i) characters[i] = key_character(keys[i]);
+    report_dx[slot] = dx;
+    report_dy[slot] = dy;
+    return build_keys(buffer, capacity, static_cast<uint32_t>(s->clients[slot].tick), 0, 0,
+                      characters, count);
+  }
+
+  void report(int slot, int32_t* x, int32_t* y) const {
+    const car& c = s->clients[slot].car;
+    *x = static_cast<int32_t>(static_cast<uint32_t>(truncate_coordinate(c.x)) +
+                              static_cast<uint32_t>(report_dx[slot]));
+    *y = static_cast<int32_t>(static_cast<uint32_t>(truncate_coordinate(c.y)) +
+                              static_cast<uint32_t>(report_dy[slot]));
   }
 
   int receive(uint8_t* buffer, size_t capacity, size_t* length, IPaddress* sender) {
@@ -130,21 +140,18 @@ struct feeder {
           has_pending = false;
           return 1;
         case event_batch: {
-          int k = 0;  // index of the key within the batch
-          for (int slot = 0; slot < max_clients; ++slot) {
-            if (!(e.mask & (1u << slot))) continue;
-            if (slot < batch_next) {
-              ++k;
-              continue;
-            }
-            *length = build_keys_for(buffer, capacity, slot, &e.keys[k], 1, 0, 0);
-            *sender = slot_address[slot];
-            batch_next = slot + 1;
-            if (static_cast<size_t>(k) + 1 == e.count) has_pending = false;
-            return 1;
+          // The slots of the mask in order, one key each.
+          const uint32_t left = batch_next < max_clients ? e.mask >> batch_next : 0;
+          if (left == 0 || batch_key >= e.count) {
+            has_pending = false;
+            continue;
           }
-          has_pending = false;
-          continue;
+          const int slot = batch_next + __builtin_ctz(left);
+          *length = build_keys_for(buffer, capacity, slot, &e.keys[batch_key], 1, 0, 0);
+          *sender = slot_address[slot];
+          batch_next = slot + 1;
+          if (++batch_key == e.count) has_pending = false;
+          return 1;
         }
         default:
           // What the server decided (timeouts, corrections) and stages:
@@ -160,6 +167,10 @@ struct feeder {
 int32_t feed_random(void* context) {
   const uint32_t behind = static_cast<feeder*>(context)->behind;
   return behind > INT32_MAX ? INT32_MAX : static_cast<int32_t>(behind);
+}
+
+void feed_report(void* context, int slot, int32_t* x, int32_t* y) {
+  static_cast<const feeder*>(context)->report(slot, x, y);
 }
 
 int feed_receive(void* context, uint8_t* buffer, size_t capacity, size_t* length,
@@ -398,6 +409,8 @@ replay_run* replay_open(const record_file& original, track* ring, std::string* p
   s->packet = run->packet;
   s->io = datagram_io{feed_receive, feed_send, nullptr, &f};
   s->random = random_source{feed_random, &f};
+  s->reported = feed_report;
+  s->reported_context = &f;
   s->log = run->devnull;
   s->errors = run->devnull;
   s->stop = &f.stop;
@@ -436,7 +449,7 @@ replay_run* replay_open(const record_file& original, track* ring, std::string* p
       return nullptr;
     }
   }
-  if (!recording_open_sink(s, keep_recorded, &f)) {
+  if (!recording_open_sink(s, keep_recorded, &f, h.version)) {
     replay_close(run.release());
     *problem = "out of memory";
     return nullptr;

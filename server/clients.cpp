@@ -35,6 +35,14 @@ int lookup(const server_state* s, const IPaddress& address) {
   return -1;
 }
 
+int lookup_sender(server_state* s, const IPaddress& address) {
+  const int next = (s->last_sender + 1) % max_clients;
+  const client& c = s->clients[next];
+  const int slot = c.active && same_address(c.address, address) ? next : lookup(s, address);
+  if (slot >= 0) s->last_sender = slot;
+  return slot;
+}
+
 int allocate_client(const server_state* s) {
   for (int i = 0; i < max_clients; ++i) {
     if (!s->clients[i].active) return i;

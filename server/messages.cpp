@@ -152,6 +152,7 @@ void handle_keys(server_state* s, int slot, size_t size) {
       if (c.car.laps != laps) recording_lap(s, slot);
     }
   }
+  if (s->reported) s->reported(s->reported_context, slot, &m.x, &m.y);
   if (s->recording) recording_keys(s, slot, m.keys + (replayed ? skip : 0), replayed, m.x, m.y);
   c.corrected = 0;
 
@@ -173,9 +174,14 @@ void handle_keys(server_state* s, int slot, size_t size) {
 
 void send_packet(server_state* s, const IPaddress& address, size_t length) {
   if (length == 0) return;
+  if (s->recording) recording_sent(s, address, s->packet->data, length);
+  transmit_packet(s, address, length);
+}
+
+void transmit_packet(server_state* s, const IPaddress& address, size_t length) {
+  if (length == 0) return;
   s->packet->len = static_cast<int>(length);
   s->packet->address = address;
-  if (s->recording) recording_sent(s, address, s->packet->data, length);
   s->io.send(s->io.context, s->packet->data, length, address);
   count(s->figures.datagrams_out);
   count(s->figures.bytes_out, length);
@@ -196,7 +202,7 @@ void send_collision(server_state* s, int slot) {
 }
 
 void handle_datagram(server_state* s) {
-  const int slot = lookup(s, s->packet->address);
+  const int slot = lookup_sender(s, s->packet->address);
   const size_t size = received_size(s);
   switch (recognise_message(s->packet->data, size)) {
     case message_connect:

@@ -119,7 +119,9 @@ void drop_timeouts(server_state* s) {
 
 // Every active car's entry is encoded once a tick, in slot order; each
 // receiver's message is the run of entries before its own car and the run
-// after it.
+// after it. From one receiver to the next only the entries of the slots
+// between the two move, one place on: the packet keeps the message of the
+// last receiver and they are written over it, each entry once a tick.
 void send_positions(server_state* s) {
   uint8_t entries[max_clients * positions_entry_size];
   size_t entry_start[max_clients + 1];  // where slot j's entry begins (its end when inactive)
@@ -129,17 +131,33 @@ void send_positions(server_state* s) {
     if (s->clients[j].active) append_positions_car(&all, &s->clients[j].car);
   }
   entry_start[max_clients] = all.pos;
+  const bool checked = recording_positions(s, entries, entry_start);
 
+  writer w = make_writer(s->packet->data, 0);
+  int last = -1;  // the receiver whose message the packet holds
   for (int i = 0; i < max_clients; ++i) {
     const client& receiver = s->clients[i];
     // None to a player that has never had keys replayed in sync: a real
     // player sends them from its first tick, and a forged address, whose
     // keys are blind, gets no stream.
     if (!receiver.active || !receiver.raced) continue;
-    writer w = begin_positions(s->packet->data, buffer_room(s), static_cast<uint32_t>(s->tick));
-    write_bytes(&w, entries, entry_start[i]);
-    write_bytes(&w, entries + entry_start[i + 1], all.pos - entry_start[i + 1]);
-    send_packet(s, receiver.address, end_positions(&w, static_cast<uint32_t>(receiver.tick)));
+    const size_t own = entry_start[i + 1] - entry_start[i];
+    if (last >= 0 && !w.failed && own == entry_start[last + 1] - entry_start[last]) {
+      std::memcpy(s->packet->data + positions_header_size + entry_start[last],
+                  entries + entry_start[last], entry_start[i] - entry_start[last]);
+    } else {
+      w = begin_positions(s->packet->data, buffer_room(s), static_cast<uint32_t>(s->tick));
+      write_bytes(&w, entries, entry_start[i]);
+      write_bytes(&w, entries + entry_start[i + 1], all.pos - entry_start[i + 1]);
+    }
+    last = i;
+    const size_t length = end_positions(&w, static_cast<uint32_t>(receiver.tick));
+    if (!checked) {
+      send_packet(s, receiver.address, length);
+    } else if (length > 0) {
+      recording_positions_sent(s, i, s->packet->data, length);
+      transmit_packet(s, receiver.address, length);
+    }
   }
 }
 

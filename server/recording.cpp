@@ -42,6 +42,7 @@ bool open_common(server_state* s) {
     return false;
   }
   r->wall_ms = system_ms;
+  r->version = record_version;
   s->recording = r;
   return true;
 }
@@ -109,10 +110,11 @@ bool recording_open(server_state* s, const char* folder, uint64_t cap) {
   return true;
 }
 
-bool recording_open_sink(server_state* s, record_sink sink, void* context) {
+bool recording_open_sink(server_state* s, record_sink sink, void* context, uint16_t version) {
   if (!open_common(s)) return false;
   s->recording->sink = sink;
   s->recording->sink_context = context;
+  s->recording->version = version;
   return true;
 }
 
@@ -150,7 +152,7 @@ void recording_race_start(server_state* s, uint8_t stage) {
 
   static record_head head;  // 5 KB: not on the stack, made once per race
   std::memset(&head, 0, sizeof head);
-  head.version = record_version;
+  head.version = r->version;
   std::snprintf(head.track, sizeof head.track, "%s", s->tracklist->name);
   head.start_x = s->tracklist->start_x;
   head.start_y = s->tracklist->start_y;
@@ -275,6 +277,19 @@ void recording_sent(server_state* s, const IPaddress& to, const uint8_t* data, s
   const int slot = c.active && same_address(c.address, to) ? next : lookup(s, to);
   if (slot >= 0) r->last_sent_slot = slot;
   record_sent(w, slot, data, size);
+}
+
+bool recording_positions(server_state* s, const uint8_t* entries, const size_t* entry_start) {
+  record_writer* w = writer_of(s);
+  if (!w || !record_folds_positions(w)) return false;
+  sent_entries_fold(&s->recording->entries, entries, entry_start);
+  return true;
+}
+
+void recording_positions_sent(server_state* s, int slot, const uint8_t* data, size_t size) {
+  if (record_writer* w = writer_of(s)) {
+    record_sent_positions(w, slot, data, size, positions_header_size, s->recording->entries);
+  }
 }
 
 void recording_tick(server_state* s) {

@@ -28,6 +28,10 @@ struct race_recording {
   // A sink instead of the folder (a replay records the race again).
   record_sink sink;
   void* sink_context;
+  uint16_t version;  // of the records written: record_version, or a replayed race's
+
+  // This tick's "positions" entries, folded for the running check.
+  sent_entries entries;
 
   // The race being recorded.
   bool racing;
@@ -54,8 +58,10 @@ constexpr size_t recording_buffer_size = 256 << 10;
 // size of its records. False, with the failure written, when the folder
 // cannot be used.
 bool recording_open(server_state* s, const char* folder, uint64_t cap);
-// Records into a sink, with no folder and no results.
-bool recording_open_sink(server_state* s, record_sink sink, void* context);
+// Records into a sink, with no folder and no results, in the format
+// version `version` (a replay records in its record's).
+bool recording_open_sink(server_state* s, record_sink sink, void* context,
+                         uint16_t version = record_version);
 // Ends the record of the race under way as stopped (the server stops).
 void recording_stopped(server_state* s);
 // The same, and frees the recording.
@@ -82,6 +88,12 @@ void recording_keys(server_state* s, int slot, const char* keys, size_t replayed
 void recording_lap(server_state* s, int slot);
 void recording_correction(server_state* s, int slot);
 void recording_sent(server_state* s, const IPaddress& to, const uint8_t* data, size_t size);
+// A tick's "positions": every slot's entry, slot j's from entry_start[j] to
+// entry_start[j + 1]. True when the record checks each message by them: then
+// every "positions" of the tick goes through recording_positions_sent and
+// is sent without recording_sent.
+bool recording_positions(server_state* s, const uint8_t* entries, const size_t* entry_start);
+void recording_positions_sent(server_state* s, int slot, const uint8_t* data, size_t size);
 void recording_tick(server_state* s);
 // The race ended: the ranking as race_finish made it (slots and scores,
 // best first), after it took the ranked players out of the later passes.

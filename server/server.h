@@ -198,6 +198,7 @@ struct server_state {
   random_source random;               // the C library's rand by default
   int32_t join_spread;                // join_tick_spread; 0 places joins at the server tick
   int32_t stranger_replies;           // "disconnected" sent to strangers this tick
+  int last_sender;                    // the slot of the last datagram from a player
   // The masks as row bit-sets: bit x of car_rows[i][y] is set when pixel
   // (x, y) of mask i is not 0. Built with the masks.
   uint32_t car_rows[car_mask_count][car_size];
@@ -254,6 +255,12 @@ struct server_state {
   // The records of the races, when RALLOX_RECORDS names a folder; null
   // otherwise (server/recording.h).
   race_recording* recording;
+  // A replay's (replay/replay.h): sets the position a "keys" message
+  // reports, once its keys are replayed. The recorded player reported the
+  // server's own result and a recorded difference, known only after the
+  // move. Null in a server, which takes the message's own.
+  void (*reported)(void* context, int slot, int32_t* x, int32_t* y);
+  void* reported_context;
 };
 
 // Set by the first SIGINT or SIGTERM once server_main has installed its
@@ -317,6 +324,10 @@ int server_main(server_state* s, int argc, char** argv);
 
 // The lowest active slot whose address has the same host and port; -1.
 int lookup(const server_state* s, const IPaddress& address);
+// The same for the sender of a datagram: no two active slots share an
+// address, and the players' keys come in turns, so the slot after the last
+// sender's is tried first.
+int lookup_sender(server_state* s, const IPaddress& address);
 // The lowest inactive slot; -1 when all 32 are active.
 int allocate_client(const server_state* s);
 void release_client(server_state* s, int slot);
@@ -351,6 +362,9 @@ void send_collision(server_state* s, int slot);
 // Sends the first `length` bytes of s->packet to address; nothing when
 // length is 0 (a message that did not fit).
 void send_packet(server_state* s, const IPaddress& address, size_t length);
+// The same without the record's running check of what was sent: for a
+// datagram the caller has put through the check itself.
+void transmit_packet(server_state* s, const IPaddress& address, size_t length);
 // Sends what the seam has held back, in order: at the end of every tick and
 // of every server_step.
 void flush_sends(server_state* s);

@@ -42,6 +42,9 @@ void init_server_state(server_state* s) {
   s->log_mid_line = false;
   s->stop = &server_stop_requested;
   s->recording = nullptr;
+  s->last_sender = 0;
+  s->reported = nullptr;
+  s->reported_context = nullptr;
 }
 
 int receive_packet(server_state* s) {

@@ -476,4 +476,41 @@ TEST_P(FieldRecords, TheReplayProgram) {
 INSTANTIATE_TEST_SUITE_P(Seams, FieldRecords,
                          ::testing::Values(field_plain_seam, field_batched_seam), seam_name);
 
+// A record of the format before this one (3 laps of "first" by three bots,
+// a real server's, kept as it was written) still replays the same: the
+// replay records again in the record's own version. Said to be of the
+// newer version, whose check of what was sent differs, it differs.
+TEST(FieldRecordVersions, ARecordOfTheVersionBeforeReplaysTheSame) {
+  const std::string program = std::string(RALLOX_BIN_DIR) + "/replay";
+  const std::string data = std::string(RALLOX_SOURCE_DIR) + "/data";
+  const std::string old_record =
+      std::string(RALLOX_SOURCE_DIR) + "/tests/bot/fixtures/version2_first_3laps.rec";
+  std::vector<uint8_t> file = bytes_of(old_record);
+  const record_file r = parse_record(file.data(), file.size());
+  ASSERT_EQ(r.status, record_complete) << r.problem;
+  ASSERT_EQ(r.head.version, 2);
+  ASSERT_LT(r.head.version, record_version);
+  {
+    test_support::child_process p;
+    ASSERT_TRUE(p.start(program, {program, old_record}, data));
+    EXPECT_EQ(p.wait_exit(60000), 0) << p.out() << p.err();
+    EXPECT_EQ(p.out(),
+              "top 1 : \"Checkpoint\" bot(500) - 96\ntop 2 : \"Checkpoint\" bot(1000) - 93\n"
+              "top 3 : \"Checkpoint\" bot(0) - 70\n");
+  }
+  // The head's version (after the magic, the block's kind and length).
+  const size_t version_at = record_magic_size + block_header_size;
+  ASSERT_EQ(file[version_at] << 8 | file[version_at + 1], 2);
+  file[version_at + 1] = static_cast<uint8_t>(record_version);
+  seal_block(&file, record_magic_size);
+  test_support::fixture_dir folder;
+  const std::string relabelled = folder.file("relabelled.rec");
+  std::ofstream(relabelled, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  test_support::child_process p;
+  ASSERT_TRUE(p.start(program, {program, relabelled}, data));
+  EXPECT_EQ(p.wait_exit(60000), 1) << p.out() << p.err();
+  EXPECT_EQ(p.out().find("differs at tick "), 0u) << p.out();
+}
+
 }  // namespace

@@ -234,6 +234,60 @@ TEST(Record, WhatIsWrittenReadsBack) {
   EXPECT_EQ(r.end.sent_hash, hash);
 }
 
+// The check of a "positions" message by its entries: a message to slot 1
+// of a table of slots 0, 1 and 3 is a 20-byte header and the entries of 0
+// and 3. Any byte of it changed changes the check; the receiver's own entry,
+// which it is not sent, does not; nor does an empty slot between.
+TEST(Record, ThePositionsCheckCoversEveryByteSentAndNoOther) {
+  constexpr size_t header = 20, entry = 14;
+  struct table {
+    uint8_t entries[3 * entry];
+    size_t start[record_slots + 1];
+    uint8_t message[header + 2 * entry];
+  };
+  auto make = [](table* t) {
+    for (size_t i = 0; i < sizeof t->entries; ++i) t->entries[i] = static_cast<uint8_t>(7 * i + 1);
+    for (size_t i = 0; i < header; ++i) t->message[i] = static_cast<uint8_t>(200 + i);
+    // Slots 0 and 1 hold the first two entries, slot 3 the third.
+    const size_t starts[5] = {0, entry, 2 * entry, 2 * entry, 3 * entry};
+    for (int j = 0; j <= record_slots; ++j) t->start[j] = starts[j < 4 ? j : 4];
+  };
+  auto check = [](table* t, int slot) {
+    std::memcpy(t->message + header, t->entries, entry);                      // slot 0
+    std::memcpy(t->message + header + entry, t->entries + 2 * entry, entry);  // slot 3
+    sent_entries f;
+    sent_entries_fold(&f, t->entries, t->start);
+    return sent_hash_positions(sent_hash_start, slot, t->message, sizeof t->message, header, f);
+  };
+  table t;
+  make(&t);
+  const uint64_t base = check(&t, 1);
+  for (size_t i = 0; i < sizeof t.message; ++i) {
+    make(&t);
+    if (i < header) {
+      t.message[i] ^= 0x10;
+    } else {
+      const size_t in_entries = i - header < entry ? i - header : i - header + entry;
+      t.entries[in_entries] ^= 0x10;
+    }
+    EXPECT_NE(check(&t, 1), base) << "byte " << i;
+  }
+  make(&t);
+  t.entries[entry + 3] ^= 0x10;  // slot 1's own
+  EXPECT_EQ(check(&t, 1), base);
+  make(&t);
+  EXPECT_NE(check(&t, 0), base);  // the same bytes to another slot
+  // The order of two slots' entries counts.
+  make(&t);
+  for (size_t i = 0; i < entry; ++i) std::swap(t.entries[i], t.entries[2 * entry + i]);
+  EXPECT_NE(check(&t, 1), base);
+  // And the running check goes on from where it was.
+  EXPECT_NE(
+      sent_hash_positions(sent_hash_update(sent_hash_start, 1, t.message, 3), 1, t.message,
+                          sizeof t.message, header, sent_entries{}),
+      sent_hash_positions(sent_hash_start, 1, t.message, sizeof t.message, header, sent_entries{}));
+}
+
 // A small buffer makes the writer write blocks out in the middle of a tick;
 // the stream reads the same.
 TEST(Record, ASmallBufferWritesTheSameEvents) {
