@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "core/image.h"
 #include "server/server.h"
 
 namespace {
@@ -356,6 +359,52 @@ replay_result compare_records(const record_file& original, const record_file& re
 }
 
 // ---------------------------------------------------------------------------
+// Maps kept across replays.
+
+struct replay_maps {
+  struct held {
+    std::string path;
+    uint32_t checksum;
+    SDL_Surface* map;
+  };
+  static constexpr size_t most = 4;
+  std::vector<held> maps;  // the newest last
+};
+
+replay_maps* replay_maps_new() { return new replay_maps; }
+
+void replay_maps_free(replay_maps* maps) {
+  if (!maps) return;
+  for (replay_maps::held& h : maps->maps) SDL_FreeSurface(h.map);
+  delete maps;
+}
+
+namespace {
+
+// The map of `path` whose file has `checksum`, decoded now unless held; a
+// reference of the caller's own (freed with SDL_FreeSurface), or null when
+// the file does not load.
+SDL_Surface* held_map(replay_maps* maps, const char* path, uint32_t checksum) {
+  for (replay_maps::held& h : maps->maps) {
+    if (h.checksum == checksum && h.path == path) {
+      ++h.map->refcount;
+      return h.map;
+    }
+  }
+  SDL_Surface* map = load_image(path, nullptr);
+  if (!map) return nullptr;
+  if (maps->maps.size() == replay_maps::most) {
+    SDL_FreeSurface(maps->maps.front().map);
+    maps->maps.erase(maps->maps.begin());
+  }
+  maps->maps.push_back(replay_maps::held{path, checksum, map});
+  ++map->refcount;
+  return map;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // A recorded race run again, step by step.
 
 struct replay_run {
@@ -368,10 +417,28 @@ struct replay_run {
   bool started = false;
   bool over = false;
   bool failed = false;
-  double tick_seconds = 0;  // wall time in the race's ticks
+  double tick_seconds = 0;     // wall time in the race's ticks
+  SDL_Surface* map = nullptr;  // the raced track's map, when taken from replay_maps
 };
 
-replay_run* replay_open(const record_file& original, track* ring, std::string* problem) {
+namespace {
+
+// The server's map loader in a replay with maps kept: the raced track's
+// map as held, a reference for the race.
+SDL_Surface* load_held_map(void* context, const track* t, bool* refused) {
+  replay_run* run = static_cast<replay_run*>(context);
+  if (run->map && std::strcmp(t->function_path, run->raced.function_path) == 0) {
+    if (refused) *refused = false;
+    ++run->map->refcount;
+    return run->map;
+  }
+  return load_image(t->function_path, refused);
+}
+
+}  // namespace
+
+replay_run* replay_open(const record_file& original, track* ring, std::string* problem,
+                        replay_maps* maps) {
   if (original.status == record_bad) {
     *problem = original.problem;
     return nullptr;
@@ -426,6 +493,11 @@ replay_run* replay_open(const record_file& original, track* ring, std::string* p
   run->raced.start_angle = h.start_angle;
   run->raced.next = run->raced.prev = &run->raced;
   s->tracklist = &run->raced;
+  if (maps) {
+    run->map = held_map(maps, t->function_path, checksum);
+    s->load_map = load_held_map;
+    s->load_map_context = run.get();
+  }
   s->tick = h.start_tick;
   s->joins = h.joins;
   for (int i = 0; i < h.slot_count; ++i) {
@@ -500,19 +572,19 @@ void replay_close(replay_run* r) {
   }
   if (s->fun) SDL_FreeSurface(s->fun);
   s->fun = nullptr;
+  if (r->map) SDL_FreeSurface(r->map);
   if (r->packet) SDLNet_FreePacket(r->packet);
   if (r->devnull) std::fclose(r->devnull);
   delete r;
 }
 
-replay_result replay_record(const record_file& original, track* ring) {
+replay_result replay_record(const record_file& original, track* ring, replay_maps* maps) {
   const auto start = std::chrono::steady_clock::now();
   replay_result result;
-  replay_run* run = replay_open(original, ring, &result.problem);
+  replay_run* run = replay_open(original, ring, &result.problem, maps);
   if (!run) return result;
   while (replay_step(run)) {
   }
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (run->failed) {
     result.problem = "the server's step failed";
     replay_close(run);
@@ -521,9 +593,8 @@ replay_result replay_record(const record_file& original, track* ring) {
   server_state* s = run->state.get();
   recording_stopped(s);
   const record_file again = parse_record(run->f.recorded.data(), run->f.recorded.size());
-  const double seconds = result.seconds;
   result = compare_records(original, again);
-  result.seconds = seconds;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.tick_seconds = run->tick_seconds;
   result.torn = original.status == record_torn;
   result.torn_problem = original.status == record_torn ? original.problem : "";

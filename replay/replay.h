@@ -41,22 +41,32 @@ struct replay_result {
   // The record was torn: only its whole part was run and compared.
   bool torn = false;
   std::string torn_problem;
-  double seconds = 0;       // wall time the replay took, its set-up included
+  double seconds = 0;       // wall time the replay took, its set-up and comparison included
   double tick_seconds = 0;  // of which in the race's ticks
 };
+
+// Function maps decoded once and kept across the replays of one process (a
+// benchmark, a browser of records): a replay on a map held skips its
+// decoding. A map is held by its file's name and checksum, so a file changed
+// since is decoded afresh. At most a few are held, the oldest let go first.
+struct replay_maps;
+replay_maps* replay_maps_new();
+void replay_maps_free(replay_maps* maps);
 
 // Replays a record read from a file. `ring` is the track catalogue (the
 // track is found by name, its map checked against the record's checksum);
 // with collisions on, the car masks are built from sprites/carA.png in the
-// working directory, as the server does.
-replay_result replay_record(const record_file& original, track* ring);
+// working directory, as the server does. With `maps`, its map is taken
+// from there, or decoded and kept there.
+replay_result replay_record(const record_file& original, track* ring, replay_maps* maps = nullptr);
 
 // The same race run step by step, for watching it: the server's state
 // between two steps holds every car, name and colour as the race had them.
 struct replay_run;
 struct server_state;
 // Null, with problem set, when the record or its track cannot be replayed.
-replay_run* replay_open(const record_file& original, track* ring, std::string* problem);
+replay_run* replay_open(const record_file& original, track* ring, std::string* problem,
+                        replay_maps* maps = nullptr);
 // One step of the server's race cycle (a race tick, or a stage's pause);
 // false once the race is over (its ranking made) or the record has ended.
 bool replay_step(replay_run* r);

@@ -38,7 +38,8 @@ bool load_function_map(server_state* s) {
     log_line(s, "loading track \"%s\"\n", t->name);
     // Only the function map: the server never reads the picture.
     bool refused = false;
-    s->fun = load_image(t->function_path, &refused);
+    s->fun = s->load_map ? s->load_map(s->load_map_context, t, &refused)
+                         : load_image(t->function_path, &refused);
     if (s->fun) {
       // A track that loads is raced; what is odd about it is said.
       name_list_line(s, t, s->fun);

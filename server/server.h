@@ -188,10 +188,15 @@ inline void count(std::atomic<uint64_t>& figure, uint64_t n = 1) {
 
 struct server_state {
   client clients[max_clients];
-  UDPpacket* packet;                  // the one datagram buffer, packet_capacity bytes
-  datagram_socket udpsock;            // port 3600, behind the seam the build or RALLOX_SEAM picks
-  track* tracklist;                   // the track being raced
-  SDL_Surface* fun;                   // its function map, during a race
+  UDPpacket* packet;        // the one datagram buffer, packet_capacity bytes
+  datagram_socket udpsock;  // port 3600, behind the seam the build or RALLOX_SEAM picks
+  track* tracklist;         // the track being raced
+  SDL_Surface* fun;         // its function map, during a race
+  // Where a race's function map comes from: load_image of the track's file
+  // when null. A replay of many races hands out maps it decoded once (the
+  // race frees its map with SDL_FreeSurface, which takes a reference).
+  SDL_Surface* (*load_map)(void* context, const track* t, bool* refused);
+  void* load_map_context;
   SDL_Surface* cars[car_mask_count];  // car masks, null until built
   int32_t tick;                       // the server tick, never reset
   uint32_t joins;                     // players joined so far, the next join's number

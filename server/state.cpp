@@ -12,6 +12,8 @@ void init_server_state(server_state* s) {
   datagram_socket_init(&s->udpsock, chosen_datagram_seam(), true);
   s->tracklist = nullptr;
   s->fun = nullptr;
+  s->load_map = nullptr;
+  s->load_map_context = nullptr;
   for (SDL_Surface*& mask : s->cars) mask = nullptr;
   s->tick = 0;
   s->joins = 0;

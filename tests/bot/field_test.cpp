@@ -282,6 +282,26 @@ TEST_P(FieldRecords, EveryRaceReplaysIdentically) {
   }
 }
 
+// With the maps kept across replays, the races (on "first", "http" and
+// "first" again) replay the same, each on its own track's map, twice over.
+TEST_P(FieldRecords, ReplaysWithTheirMapsKeptAreTheSame) {
+  ASSERT_EQ(names.size(), 3u);
+  std::unique_ptr<replay_maps, void (*)(replay_maps*)> maps(replay_maps_new(), replay_maps_free);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name + " pass " + std::to_string(pass));
+      const record_file r = read_record(folder.file(name));
+      char cwd[4096];
+      ASSERT_TRUE(getcwd(cwd, sizeof cwd) != nullptr && chdir(map_dir().c_str()) == 0);
+      const replay_result got = replay_record(r, &tracks[0], maps.get());
+      ASSERT_EQ(chdir(cwd), 0);
+      ASSERT_EQ(got.verdict, replay_same)
+          << got.problem << " tick " << got.tick << " slot " << got.slot << ": " << got.what;
+      ASSERT_EQ(got.ranking.size(), 3u);
+    }
+  }
+}
+
 // One key of a racing tick changed in the record: the replay names that
 // tick and that slot.
 TEST_P(FieldRecords, AChangedKeyIsFoundWithItsTickAndSlot) {
