@@ -78,26 +78,33 @@ enum field_seam { field_plain_seam, field_batched_seam };
 
 class field {
  public:
-  // `bots` players (at most max_field_bots) race `laps` laps a race.
+  // `bots` players (at most max_field_bots) race `laps` laps a race. With
+  // `raced`, every race is on that track alone (its files named as it names
+  // them), not on the two lap maps of `dir`.
   field(const field_faults& faults, const std::string& dir, int bots = 3, int laps = 1,
-        field_seam seam = field_plain_seam, int connected = max_field_bots)
+        field_seam seam = field_plain_seam, int connected = max_field_bots,
+        const track* raced = nullptr)
       : net_(faults.seed), bot_count_(bots < max_field_bots ? bots : max_field_bots) {
     using test_support::ip_address;
     seam_ = seam;
     const lap_start* starts[2] = {&first_start, &http_start};
     for (int i = 0; i < 2; ++i) {
-      names_[i] = starts[i]->track;
-      paths_[i] = dir + "/tracks/" + names_[i] + "_function.png";
+      names_[i] = raced ? raced->name : starts[i]->track;
+      paths_[i] = raced ? raced->function_path : dir + "/tracks/" + names_[i] + "_function.png";
       track& t = tracks_[i];
       t = track{};
       t.name = &names_[i][0];
       t.image_path = empty_;
       t.function_path = &paths_[i][0];
-      t.start_x = starts[i]->x;
-      t.start_y = starts[i]->y;
-      t.start_angle = starts[i]->angle;
+      t.start_x = raced ? raced->start_x : starts[i]->x;
+      t.start_y = raced ? raced->start_y : starts[i]->y;
+      t.start_angle = raced ? raced->start_angle : starts[i]->angle;
     }
-    test_support::link_track_ring({&tracks_[0], &tracks_[1]});
+    if (raced) {
+      tracks_[0].next = tracks_[0].prev = &tracks_[0];
+    } else {
+      test_support::link_track_ring({&tracks_[0], &tracks_[1]});
+    }
 
     server_ = std::make_unique<server_state>();
     server_state* s = server_.get();
