@@ -49,6 +49,15 @@ bool open_common(server_state* s) {
 
 int32_t lap_ticks(int32_t from, int32_t to) { return ticks_after(to, from); }
 
+// The oldest records removed while the folder is past its cap, each said
+// on standard error.
+void trim(server_state* s) {
+  const race_recording* r = s->recording;
+  for (const std::string& name : trim_records(r->folder, r->cap)) {
+    error_line(s, "record %s removed: the records take more than their cap\n", name.c_str());
+  }
+}
+
 // How far behind the server tick a join's clock was placed (a draw).
 uint32_t clock_behind(const server_state* s, const client& c) {
   const int32_t behind = ticks_after(s->tick, c.tick);
@@ -188,8 +197,7 @@ void recording_race_start(server_state* s, uint8_t stage) {
     r->file_name[0] = 0;
     return;
   }
-  std::vector<std::string> removed = trim_records(r->folder, r->cap);
-  (void)removed;
+  trim(s);
   std::string name = record_file_name(r->start_ms, s->tracklist->name, s->tick);
   std::snprintf(r->file_name, sizeof r->file_name, "%s", name.c_str());
   const std::string path = std::string(r->folder) + "/" + r->file_name;
@@ -351,7 +359,7 @@ void recording_finish(server_state* s, const int* slots, const int32_t* scores, 
   if (!append_result(std::string(r->folder) + "/" + results_file_name, result, &error)) {
     error_line(s, "results: %s\n", error.c_str());
   }
-  trim_records(r->folder, r->cap);
+  trim(s);
 }
 
 void recording_flush(server_state* s) {

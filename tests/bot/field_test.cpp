@@ -8,6 +8,7 @@
 #include <SDL_net.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -374,6 +375,46 @@ TEST(FieldRecordsOfJoins, ClocksDrawnAtAJoinReplayIdentically) {
         << got.problem << " tick " << got.tick << " slot " << got.slot << ": " << got.what;
     EXPECT_EQ(got.ranking.size(), 3u);
   }
+}
+
+// A cap on the records' folder that holds about two races' records: at
+// each race's end the oldest go, each named in a line on standard error
+// (the server's standard output is its race log's alone), and the newest
+// stay.
+TEST(FieldRecordsCap, TheOldestRecordsGoEachNamedInALine) {
+  test_support::fixture_dir folder;
+  field f(field_faults{"clean", 0, 0, 0, 0, 31, false}, map_dir());
+  ASSERT_TRUE(recording_open(f.server(), folder.path().c_str(), default_records_cap));
+  std::vector<std::string> made;  // every record, oldest first
+  for (int r = 0; r < 6; ++r) {
+    if (r == 2) {
+      // Two records: the cap holds them and half again.
+      uint64_t bytes = 0;
+      for (const std::string& name : made) {
+        struct stat st;
+        ASSERT_EQ(stat(folder.file(name).c_str(), &st), 0);
+        bytes += static_cast<uint64_t>(st.st_size);
+      }
+      f.server()->recording->cap = f.server()->recording->writer.cap = bytes * 5 / 4;
+    }
+    ASSERT_TRUE(f.race()) << f.server_errors();
+    for (const std::string& name : record_names(folder.path())) {
+      if (std::find(made.begin(), made.end(), name) == made.end()) made.push_back(name);
+    }
+  }
+  recording_close(f.server());
+  ASSERT_EQ(made.size(), 6u);
+  const std::vector<std::string> kept = record_names(folder.path());
+  ASSERT_GE(kept.size(), 1u);
+  ASSERT_LE(kept.size(), 3u);
+  std::string expected;
+  for (size_t i = 0; i < made.size() - kept.size(); ++i) {
+    expected += "record " + made[i] + " removed: the records take more than their cap\n";
+  }
+  EXPECT_EQ(std::vector<std::string>(made.end() - static_cast<long>(kept.size()), made.end()),
+            kept);
+  EXPECT_EQ(f.server_errors(), expected);
+  EXPECT_EQ(f.server_log().find(" removed"), std::string::npos);
 }
 
 // The last race's record cut at bytes all along it, as a crash leaves it:
