@@ -241,6 +241,10 @@ static const char* const names[] = {
     "positions", "collision", "disconnected", "finish",
 };
 
+static const size_t name_lengths[] = {0, 7, 10, 4, 5, 9, 9, 12, 6};
+static_assert(sizeof name_lengths / sizeof name_lengths[0] == sizeof names / sizeof names[0],
+              "a length for each name");
+
 const char* message_kind_name(message_kind kind) {
   if (kind < message_unknown || kind > message_finish) return "";
   return names[kind];
@@ -252,7 +256,7 @@ message_kind recognise_message(const uint8_t* data, size_t size) {
   const char* name = read_text(&r, &length);
   if (!name) return message_unknown;
   for (int k = message_connect; k <= message_finish; ++k) {
-    if (std::strlen(names[k]) == length && std::memcmp(names[k], name, length) == 0)
+    if (name_lengths[k] == length && std::memcmp(names[k], name, length) == 0)
       return static_cast<message_kind>(k);
   }
   return message_unknown;

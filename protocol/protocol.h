@@ -146,6 +146,10 @@ static_assert(finish_max_size <= packet_capacity, "largest finish fits the buffe
 constexpr size_t positions_player_tick_offset = 14;
 constexpr size_t positions_count_offset = 18;
 constexpr size_t finish_count_offset = 7;
+// Where a "keys" message holds its first tick and its first key.
+constexpr size_t keys_first_tick_offset = 5;
+constexpr size_t keys_first_key_offset = 17;
+static_assert(keys_first_key_offset + 1 == keys_size(0), "the keys end the message");
 
 // ---------------------------------------------------------------------------
 // Parsing. Each parse_* checks the name exactly, then reads the fields by the

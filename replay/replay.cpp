@@ -67,14 +67,30 @@ struct feeder {
   // last to each slot reports.
   int32_t report_dx[max_clients]{}, report_dy[max_clients]{};
 
+  // A "keys" of one key, built once: most are handed out as a copy with
+  // their clock and key written in.
+  uint8_t single[keys_size(1)]{};
+  size_t single_length = 0;
+
   size_t build_keys_for(uint8_t* buffer, size_t capacity, int slot, const uint8_t* keys,
                         size_t count, int32_t dx, int32_t dy) {
-    char characters[record_max_keys];
-    for (size_t i = 0; i < count; ++i) characters[i] = key_character(keys[i]);
     report_dx[slot] = dx;
     report_dy[slot] = dy;
-    return build_keys(buffer, capacity, static_cast<uint32_t>(s->clients[slot].tick), 0, 0,
-                      characters, count);
+    const uint32_t tick = static_cast<uint32_t>(s->clients[slot].tick);
+    if (count == 1 && capacity >= sizeof single) {
+      if (single_length == 0) single_length = build_keys(single, sizeof single, 0, 0, 0, "0", 1);
+      if (single_length == sizeof single) {
+        std::memcpy(buffer, single, sizeof single);
+        for (int b = 0; b < 4; ++b) {
+          buffer[keys_first_tick_offset + b] = static_cast<uint8_t>(tick >> (24 - 8 * b));
+        }
+        buffer[keys_first_key_offset] = static_cast<uint8_t>(key_character(keys[0]));
+        return sizeof single;
+      }
+    }
+    char characters[record_max_keys];
+    for (size_t i = 0; i < count; ++i) characters[i] = key_character(keys[i]);
+    return build_keys(buffer, capacity, tick, 0, 0, characters, count);
   }
 
   void report(int slot, int32_t* x, int32_t* y) const {

@@ -66,8 +66,12 @@ uint32_t clock_behind(const server_state* s, const client& c) {
 
 }  // namespace
 
-uint8_t slot_check(const client& c) {
-  uint32_t bits[8];
+namespace {
+
+constexpr int check_words = 8;
+
+// What a slot's check is made of.
+void check_words_of(const client& c, uint32_t (&bits)[check_words]) {
   std::memcpy(&bits[0], &c.car.x, 4);
   std::memcpy(&bits[1], &c.car.y, 4);
   std::memcpy(&bits[2], &c.car.angle, 4);
@@ -76,12 +80,47 @@ uint8_t slot_check(const client& c) {
   bits[5] = static_cast<uint32_t>(c.car.sector);
   bits[6] = static_cast<uint32_t>(c.tick);
   bits[7] = static_cast<uint32_t>(c.car_tick);
-  uint64_t h = 0x243f6a8885a308d3ull;
-  for (uint32_t b : bits) {
-    h = (h ^ b) * 0x9e3779b97f4a7c15ull;
-    h ^= h >> 31;
-  }
+}
+
+constexpr uint64_t check_start = 0x243f6a8885a308d3ull;
+inline uint64_t check_step(uint64_t h, uint32_t b) {
+  h = (h ^ b) * 0x9e3779b97f4a7c15ull;
+  return h ^ (h >> 31);
+}
+inline uint8_t check_of(uint64_t h) {
   return static_cast<uint8_t>((h ^ (h >> 17) ^ (h >> 41)) & 3);
+}
+
+}  // namespace
+
+uint8_t slot_check(const client& c) {
+  uint32_t bits[check_words];
+  check_words_of(c, bits);
+  uint64_t h = check_start;
+  for (uint32_t b : bits) h = check_step(h, b);
+  return check_of(h);
+}
+
+void slot_checks(const server_state* s, uint32_t slots, uint8_t* checks) {
+  // Four slots at a time, their chains side by side: each is slot_check's.
+  constexpr int lanes = 4;
+  int taken[record_slots];
+  int n = 0;
+  for (int i = 0; i < max_clients; ++i) {
+    if (slots & (1u << i)) taken[n++] = i;
+  }
+  for (int k = 0; k < n; k += lanes) {
+    uint32_t bits[lanes][check_words] = {};
+    uint64_t h[lanes];
+    for (int j = 0; j < lanes; ++j) {
+      if (k + j < n) check_words_of(s->clients[taken[k + j]], bits[j]);
+      h[j] = check_start;
+    }
+    for (int r = 0; r < check_words; ++r) {
+      for (int j = 0; j < lanes; ++j) h[j] = check_step(h[j], bits[j][r]);
+    }
+    for (int j = 0; j < lanes && k + j < n; ++j) checks[taken[k + j]] = check_of(h[j]);
+  }
 }
 
 bool file_checksum(const char* path, uint32_t* crc) {
@@ -304,9 +343,7 @@ void recording_tick(server_state* s) {
   record_writer* w = writer_of(s);
   if (!w) return;
   uint8_t checks[record_slots] = {};
-  for (int i = 0; i < max_clients; ++i) {
-    if (w->active & (1u << i)) checks[i] = slot_check(s->clients[i]);
-  }
+  slot_checks(s, w->active, checks);
   record_end_tick(w, checks);
 }
 

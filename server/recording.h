@@ -104,6 +104,9 @@ void recording_flush(server_state* s);
 // The 2-bit check of a slot's state at the end of a tick: its car's
 // position, heading, speed, laps and sector, and its clocks.
 uint8_t slot_check(const client& c);
+// The checks of the slots of the mask `slots`, into checks[slot]; each the
+// same as slot_check's.
+void slot_checks(const server_state* s, uint32_t slots, uint8_t* checks);
 // CRC-32 of a file's bytes; false when it cannot be read.
 bool file_checksum(const char* path, uint32_t* crc);
 
