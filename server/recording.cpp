@@ -110,16 +110,24 @@ void slot_checks(const server_state* s, uint32_t slots, uint8_t* checks) {
     if (slots & (1u << i)) taken[n++] = i;
   }
   for (int k = 0; k < n; k += lanes) {
-    uint32_t bits[lanes][check_words] = {};
-    uint64_t h[lanes];
+    const int m = n - k < lanes ? n - k : lanes;
+    uint32_t bits[lanes][check_words];
     for (int j = 0; j < lanes; ++j) {
-      if (k + j < n) check_words_of(s->clients[taken[k + j]], bits[j]);
-      h[j] = check_start;
+      if (j < m) {
+        check_words_of(s->clients[taken[k + j]], bits[j]);
+      } else {
+        std::memset(bits[j], 0, sizeof bits[j]);
+      }
     }
+    uint64_t h0 = check_start, h1 = check_start, h2 = check_start, h3 = check_start;
     for (int r = 0; r < check_words; ++r) {
-      for (int j = 0; j < lanes; ++j) h[j] = check_step(h[j], bits[j][r]);
+      h0 = check_step(h0, bits[0][r]);
+      h1 = check_step(h1, bits[1][r]);
+      h2 = check_step(h2, bits[2][r]);
+      h3 = check_step(h3, bits[3][r]);
     }
-    for (int j = 0; j < lanes && k + j < n; ++j) checks[taken[k + j]] = check_of(h[j]);
+    const uint64_t h[lanes] = {h0, h1, h2, h3};
+    for (int j = 0; j < m; ++j) checks[taken[k + j]] = check_of(h[j]);
   }
 }
 

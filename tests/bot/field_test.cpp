@@ -537,6 +537,32 @@ TEST_P(FieldRecords, TheReplayProgram) {
 INSTANTIATE_TEST_SUITE_P(Seams, FieldRecords,
                          ::testing::Values(field_plain_seam, field_batched_seam), seam_name);
 
+// The checks of a tick's cars, made four at a time, are each car's own
+// check, whatever the slots taken.
+TEST(FieldRecordChecks, TheChecksMadeTogetherAreEachCarsOwn) {
+  std::unique_ptr<server_state> s(new server_state);
+  init_server_state(s.get());
+  std::mt19937 draw(5);
+  for (client& c : s->clients) {
+    c.car.x = static_cast<float>(draw() % 100000) / 64;
+    c.car.y = static_cast<float>(draw() % 100000) / 64;
+    c.car.angle = static_cast<float>(draw() % 6283) / 1000;
+    c.car.speed = static_cast<float>(draw() % 800) / 100;
+    c.car.laps = static_cast<int32_t>(draw() % 4);
+    c.car.sector = static_cast<int32_t>(draw() % 32);
+    c.tick = static_cast<int32_t>(draw());
+    c.car_tick = static_cast<int32_t>(draw());
+  }
+  for (const uint32_t slots : {0u, 1u, 0x7u, 0xfu, 0x1fu, 0x80000001u, 0x55555555u, 0xffffffffu}) {
+    uint8_t checks[record_slots];
+    std::memset(checks, 9, sizeof checks);
+    slot_checks(s.get(), slots, checks);
+    for (int i = 0; i < record_slots; ++i) {
+      EXPECT_EQ(checks[i], slots & (1u << i) ? slot_check(s->clients[i]) : 9) << slots << " " << i;
+    }
+  }
+}
+
 // A record of the format before this one (3 laps of "first" by three bots,
 // a real server's, kept as it was written) still replays the same: the
 // replay records again in the record's own version. Said to be of the
