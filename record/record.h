@@ -152,7 +152,8 @@ struct sent_entries {
 // `entries` holds each slot's entry in slot order, slot j's from
 // entry_start[j] to entry_start[j + 1] (empty for a slot with none).
 void sent_entries_fold(sent_entries* f, const uint8_t* entries, const size_t* entry_start);
-// One "positions" of `size` bytes to `slot`: its first `header` bytes, then
+// One "positions" of `size` bytes to `slot`: its first `header` bytes (16 to
+// 24; otherwise the message is hashed whole, as sent_hash_update does), then
 // the entries of every slot but `slot` as folded in f.
 uint64_t sent_hash_positions(uint64_t hash, int slot, const uint8_t* data, size_t size,
                              size_t header, const sent_entries& f);
@@ -200,8 +201,8 @@ bool record_writer_init(record_writer* w, size_t capacity);
 void record_writer_free(record_writer* w);
 // Opens `path` (created, never overwritten) and writes the magic and the
 // head, in the head's version (record_first_version to record_version; a
-// replay records again in the version of the race it replays). False with `error` set when the file
-// cannot be made.
+// replay records again in the version of the race it replays). False with
+// `error` set when the file cannot be made.
 bool record_begin(record_writer* w, const char* path, const record_head& head);
 // The same into a sink (a replay records into memory).
 bool record_begin_sink(record_writer* w, record_sink sink, void* context, const record_head& head);
