@@ -57,9 +57,9 @@ class BotInMemory : public ::testing::Test {
     bot_stop_requested = 0;
     map_path = dir->file("first_function.png");
     missing_path = dir->file("missing_function.png");
-    make_track(&first, "first", map_path);
-    make_track(&other, "other", missing_path);
-    make_track(&unlisted, "unlisted", map_path);
+    tracks.make(&first, "first", map_path);
+    tracks.make(&other, "other", missing_path);
+    tracks.make(&unlisted, "unlisted", map_path);
     // Ring: first -> other -> unlisted -> first.
     test_support::link_track_ring({&first, &other, &unlisted});
 
@@ -69,17 +69,6 @@ class BotInMemory : public ::testing::Test {
     world.attach(p);
     world.stopping = [this] { return bot_stopping(bot.get()); };
     p->tracklist = &first;
-  }
-
-  void make_track(track* t, const char* name, const std::string& path) {
-    *t = track{};
-    names.push_back(std::make_unique<std::string>(name));
-    paths.push_back(std::make_unique<std::string>(path));
-    t->name = &(*names.back())[0];
-    t->function_path = &(*paths.back())[0];
-    t->start_x = 500;
-    t->start_y = 400;
-    t->start_angle = 90;
   }
 
   // A race under way from the given tick, past its countdown.
@@ -109,7 +98,7 @@ class BotInMemory : public ::testing::Test {
 
   static test_support::fixture_dir* dir;
   std::string map_path, missing_path;
-  std::vector<std::unique_ptr<std::string>> names, paths;
+  test_support::owned_tracks tracks;
   track first, other, unlisted;
   test_support::player_net world;
   std::unique_ptr<bot_state> bot;

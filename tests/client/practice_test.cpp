@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,12 +24,11 @@
 #include "record/results.h"
 #include "server/server.h"
 #include "tests/client/client_fixture.h"
+#include "tests/client/recorded_server.h"
 #include "tests/support/simnet.h"
 #include "tests/support/support.h"
 
 namespace {
-
-using test_support::ip_address;
 
 const std::string data_dir = std::string(RALLOX_SOURCE_DIR) + "/data";
 
@@ -163,46 +161,16 @@ TEST_F(Practice, ALapHasTheTimeTheServerGivesTheSameKeys) {
   practice_close(&p);
 
   // The same keys on a server: one lap a race, recorded with its results.
-  track* ring = nullptr;
-  ASSERT_EQ(rallox_get_tracks(&ring), 1);
-  while (std::strcmp(ring->name, "first") != 0) ring = ring->next;
-  static track only;
-  only = *ring;
-  only.next = only.prev = &only;
   test_support::fixture_dir records;
   test_support::sim_network net(3);
-  auto server = std::make_unique<server_state>();
-  server_state* s = server.get();
-  init_server_state(s);
-  s->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
-  net.add_server(s, ip_address(3600));
-  net.after_server_step = [s] { recording_flush(s); };
-  s->log = tmpfile();
-  s->errors = tmpfile();
-  s->server_name = "practice";
-  s->nb_laps = 1;
-  s->network_speed = 10;
-  s->tracklist = &only;
-  ASSERT_TRUE(recording_open(s, records.path().c_str(), default_records_cap));
+  recorded_server server(&net, "practice", 1, 10);
+  ASSERT_TRUE(server.open("first", records.path()));
   player_state player;
   player_init(&player);
   scripted_keys script{&keys, 0};
   player.keys = key_source{scripted_next, &script, scripted_prepare};
-  net.add_player(&player, ip_address(5001));
-  player.out = player.err = tmpfile();
-  player.packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
-  player.packet->address = ip_address(3600);
-  player.server_known = true;
-  player.tracklist = &only;
-  player_connect(&player, "scripted", 7);
-  int finishes = 0;
-  server_stage last = s->stage;
-  net.run_until([&] {
-    if (s->stage == server_finish_pause && last != server_finish_pause) ++finishes;
-    last = s->stage;
-    return finishes == 2;
-  });
-  recording_close(s);
+  server.join(&player, 5001, "scripted", 7);
+  server.race(2);
   std::string error;
   const results_read results = read_results(records.file(results_file_name), &error);
   ASSERT_EQ(results.races.size(), 2u) << error;
@@ -211,10 +179,7 @@ TEST_F(Practice, ALapHasTheTimeTheServerGivesTheSameKeys) {
     EXPECT_EQ(r.players[0].laps, 1);
     EXPECT_EQ(r.players[0].best_lap_ms, static_cast<int64_t>(lap_ms));
   }
-  player_close(&player);
-  SDLNet_FreePacket(player.packet);
-  if (s->fun) SDL_FreeSurface(s->fun);
-  SDLNet_FreePacket(s->packet);
+  release_joined(&player);
 }
 
 TEST_F(Practice, AGhostIsSavedOnlyWhenBeatenAndDrawnWhereItsLapWas) {

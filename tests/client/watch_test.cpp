@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,13 +26,12 @@
 #include "replay/replay.h"
 #include "server/server.h"
 #include "tests/client/client_fixture.h"
+#include "tests/client/recorded_server.h"
 #include "tests/support/simnet.h"
 #include "tests/support/support.h"
 #include "trackview/paths.h"
 
 namespace {
-
-using test_support::ip_address;
 
 const std::string data_dir = std::string(RALLOX_SOURCE_DIR) + "/data";
 constexpr int bot_count = 3;
@@ -48,62 +46,24 @@ std::string recorded_path;
 // the server records (the bots join the first under way). Returns the
 // record's path.
 std::string record_a_race(const std::string& folder) {
-  track* ring = nullptr;
-  if (rallox_get_tracks(&ring) != 1) return "";
-  const track* found = ring;
-  while (std::strcmp(found->name, "first") != 0) found = found->next;
-  // Both races on the first track: a ring of its own.
-  static track only;
-  only = *found;
-  only.next = only.prev = &only;
-  track* first = &only;
   test_support::sim_network net(5);
-  auto server = std::make_unique<server_state>();
-  server_state* s = server.get();
-  init_server_state(s);
-  s->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
-  net.add_server(s, ip_address(3600));
-  net.after_server_step = [s] { recording_flush(s); };
-  s->log = tmpfile();
-  s->errors = tmpfile();
-  s->server_name = "watched";
-  s->nb_laps = 2;
-  s->network_speed = 1;
+  recorded_server server(&net, "watched", 2, 1);
+  server_state* s = server.state();
   s->col = 1;
   rallox_generate_cars(s);
-  s->tracklist = first;
-  if (!recording_open(s, folder.c_str(), default_records_cap)) return "";
+  // Both races on the first track.
+  if (!server.open("first", folder)) return "";
   static bot_state bots[bot_count];
   for (int i = 0; i < bot_count; ++i) {
     bot_state* b = &bots[i];
     bot_state_init(b);
-    player_state* p = &b->player;
-    net.add_player(p, ip_address(static_cast<uint16_t>(5001 + i)));
-    p->out = p->err = tmpfile();
-    p->packet = SDLNet_AllocPacket(static_cast<int>(packet_capacity));
-    p->packet->address = ip_address(3600);
-    p->server_known = true;
-    p->tracklist = first;
     std::snprintf(b->config.pseudo, sizeof b->config.pseudo, "bot %c", 'a' + i);
     b->config.color = 3 + 4 * i;
-    player_connect(p, b->config.pseudo, static_cast<uint16_t>(b->config.color));
+    server.join(&b->player, static_cast<uint16_t>(5001 + i), b->config.pseudo,
+                static_cast<uint16_t>(b->config.color));
   }
-  int finishes = 0;
-  server_stage last = s->stage;
-  net.run_until([&] {
-    if (s->stage == server_finish_pause && last != server_finish_pause) ++finishes;
-    last = s->stage;
-    return finishes == 2;
-  });
-  recording_close(s);
-  for (bot_state& b : bots) {
-    player_close(&b.player);
-    SDLNet_FreePacket(b.player.packet);
-  }
-  for (SDL_Surface*& mask : s->cars)
-    if (mask) SDL_FreeSurface(mask);
-  if (s->fun) SDL_FreeSurface(s->fun);
-  SDLNet_FreePacket(s->packet);
+  server.race(2);
+  for (bot_state& b : bots) release_joined(&b.player);
   const std::vector<std::string> names = record_names(folder);
   return names.size() == 2 ? folder + "/" + names[1] : "";
 }

@@ -62,9 +62,9 @@ class PlayerTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    make_track(&first, "first", dir->file("tracks/first_function.png"));
-    make_track(&other, "other", dir->file("tracks/other_function.png"));
-    make_track(&third, "third", dir->file("tracks/third_function.png"));
+    tracks.make(&first, "first", dir->file("tracks/first_function.png"));
+    tracks.make(&other, "other", dir->file("tracks/other_function.png"));
+    tracks.make(&third, "third", dir->file("tracks/third_function.png"));
     test_support::link_track_ring({&first, &other, &third});
     player_init(&p);
     world.attach(&p);
@@ -74,17 +74,6 @@ class PlayerTest : public ::testing::Test {
     p.tracklist = &first;
   }
   void TearDown() override { player_close(&p); }
-
-  void make_track(track* t, const char* name, const std::string& path) {
-    *t = track{};
-    names.push_back(std::make_unique<std::string>(name));
-    paths.push_back(std::make_unique<std::string>(path));
-    t->name = &(*names.back())[0];
-    t->function_path = &(*paths.back())[0];
-    t->start_x = 500;
-    t->start_y = 400;
-    t->start_angle = 90;
-  }
 
   // A race under way from the given tick, past its countdown.
   void begin_race(uint32_t tick) {
@@ -129,7 +118,7 @@ class PlayerTest : public ::testing::Test {
   }
 
   static inline test_support::fixture_dir* dir = nullptr;
-  std::vector<std::unique_ptr<std::string>> names, paths;
+  test_support::owned_tracks tracks;
   track first, other, third;
   test_support::player_net world;
   scripted_keys keys;

@@ -108,4 +108,15 @@ void link_track_ring(const std::vector<track*>& tracks) {
   }
 }
 
+void owned_tracks::make(track* t, const char* name, const std::string& function_path) {
+  *t = track{};
+  texts_.push_back(std::make_unique<std::string>(name));
+  t->name = &(*texts_.back())[0];
+  texts_.push_back(std::make_unique<std::string>(function_path));
+  t->function_path = &(*texts_.back())[0];
+  t->start_x = 500;
+  t->start_y = 400;
+  t->start_angle = 90;
+}
+
 }  // namespace test_support

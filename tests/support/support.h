@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,16 @@ SDL_Surface* make_drag_strip_map();
 // Links tracks into a ring in the given order: each one's next is the one
 // after it, the last one's next the first.
 void link_track_ring(const std::vector<track*>& tracks);
+
+// Tracks of a test's own, started at (500, 400) heading 90: the names and
+// the function map paths they point to live as long as this.
+class owned_tracks {
+ public:
+  void make(track* t, const char* name, const std::string& function_path);
+
+ private:
+  std::vector<std::unique_ptr<std::string>> texts_;
+};
 
 // ---------------------------------------------------------------------------
 // Fixture working directory: tracks/list.txt, one picture and one function
